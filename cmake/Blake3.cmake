@@ -1,0 +1,27 @@
+# Builds the official BLAKE3 C implementation that Debian ships inside
+# librust-blake3-dev into a static library. The version folder is found by glob
+# so that a Debian update does not break the build.
+file(GLOB _blake3_headers /usr/share/cargo/registry/blake3-*/c/blake3.h)
+list(SORT _blake3_headers COMPARE NATURAL ORDER DESCENDING)
+list(GET _blake3_headers 0 _blake3_newest)
+if(NOT _blake3_newest)
+  message(FATAL_ERROR "BLAKE3 C sources not found: install librust-blake3-dev (scripts/setup)")
+endif()
+get_filename_component(_blake3_default_dir ${_blake3_newest} DIRECTORY)
+set(VARNHOLT_BLAKE3_DIR ${_blake3_default_dir} CACHE PATH
+    "Folder holding the official BLAKE3 C sources (blake3.h, blake3_dispatch.c, ...)")
+
+add_library(varnholt_blake3 STATIC
+  ${VARNHOLT_BLAKE3_DIR}/blake3.c
+  ${VARNHOLT_BLAKE3_DIR}/blake3_dispatch.c
+  ${VARNHOLT_BLAKE3_DIR}/blake3_portable.c
+  ${VARNHOLT_BLAKE3_DIR}/blake3_sse2_x86-64_unix.S
+  ${VARNHOLT_BLAKE3_DIR}/blake3_sse41_x86-64_unix.S
+  ${VARNHOLT_BLAKE3_DIR}/blake3_avx2_x86-64_unix.S
+  ${VARNHOLT_BLAKE3_DIR}/blake3_avx512_x86-64_unix.S)
+# SYSTEM keeps the library's own warnings out of our builds.
+target_include_directories(varnholt_blake3 SYSTEM PUBLIC ${VARNHOLT_BLAKE3_DIR})
+set_target_properties(varnholt_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99)
+unset(_blake3_headers)
+unset(_blake3_newest)
+unset(_blake3_default_dir)

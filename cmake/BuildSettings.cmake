@@ -1,0 +1,62 @@
+# Values chosen when the program is built. They are checked here so that a bad
+# value fails the configure step instead of producing a miner that cannot run.
+
+set(VARNHOLT_POOL_HOST "127.0.0.1" CACHE STRING
+    "The one pool host (IPv4 address literal) that --pool-url may name")
+set(VARNHOLT_DEV_ADDRESS
+    "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d4ca88138"
+    CACHE STRING "Developer payout address: 72 hex digits, address plus BLAKE3 checksum")
+set(VARNHOLT_SIGNING_SEED_FILE "" CACHE FILEPATH
+    "File holding the 64-hex-digit client signing seed; empty: a random development seed in the build tree")
+
+set(_octet "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])")
+if(NOT VARNHOLT_POOL_HOST MATCHES "^${_octet}\\.${_octet}\\.${_octet}\\.${_octet}$")
+  message(FATAL_ERROR "VARNHOLT_POOL_HOST must be an IPv4 address literal, got '${VARNHOLT_POOL_HOST}'")
+endif()
+unset(_octet)
+if(NOT VARNHOLT_DEV_ADDRESS MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "VARNHOLT_DEV_ADDRESS must be hex digits only")
+endif()
+string(LENGTH "${VARNHOLT_DEV_ADDRESS}" _dev_address_length)
+if(NOT _dev_address_length EQUAL 72)
+  # Not fatal: the miner then announces that the developer fee is off, which is
+  # the documented behaviour for an address that does not parse.
+  message(WARNING "VARNHOLT_DEV_ADDRESS has ${_dev_address_length} digits, not 72: the developer fee will be disabled")
+endif()
+
+# The signing seed is a secret: it never lives in the source tree and is never printed.
+if(VARNHOLT_SIGNING_SEED_FILE)
+  set(_seed_file "${VARNHOLT_SIGNING_SEED_FILE}")
+else()
+  set(_seed_file "${CMAKE_BINARY_DIR}/generated/dev_signing_seed.hex")
+  if(NOT EXISTS "${_seed_file}")
+    file(READ /dev/urandom _seed_hex LIMIT 32 HEX)
+    file(WRITE "${_seed_file}" "${_seed_hex}\n")
+    file(CHMOD "${_seed_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
+    unset(_seed_hex)
+  endif()
+endif()
+get_filename_component(_seed_file "${_seed_file}" ABSOLUTE)
+string(FIND "${_seed_file}/" "${CMAKE_SOURCE_DIR}/" _seed_in_source)
+string(FIND "${_seed_file}/" "${CMAKE_BINARY_DIR}/" _seed_in_build)
+if(_seed_in_source EQUAL 0 AND NOT _seed_in_build EQUAL 0)
+  message(FATAL_ERROR "VARNHOLT_SIGNING_SEED_FILE must lie outside the source tree")
+endif()
+if(NOT EXISTS "${_seed_file}")
+  message(FATAL_ERROR "VARNHOLT_SIGNING_SEED_FILE does not exist: ${_seed_file}")
+endif()
+file(STRINGS "${_seed_file}" _seed_lines LIMIT_COUNT 1)
+string(STRIP "${_seed_lines}" _seed_lines)
+string(LENGTH "${_seed_lines}" _seed_length)
+if(NOT _seed_length EQUAL 64 OR NOT _seed_lines MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "VARNHOLT_SIGNING_SEED_FILE must hold exactly 64 hex digits")
+endif()
+set(VARNHOLT_SIGNING_SEED_PATH "${_seed_file}" CACHE INTERNAL "Resolved signing seed file")
+unset(_seed_lines)
+unset(_seed_length)
+unset(_seed_file)
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/varnholt/build_settings.hpp @ONLY)
+add_library(varnholt_build_settings INTERFACE)
+target_include_directories(varnholt_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)

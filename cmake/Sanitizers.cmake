@@ -1,0 +1,8 @@
+# Applies VARNHOLT_SANITIZE to everything built after this point, the BLAKE3
+# library included, so that instrumented and plain code never mix in one binary.
+if(VARNHOLT_SANITIZE)
+  set(_flags -fsanitize=${VARNHOLT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+  add_compile_options(${_flags})
+  add_link_options(-fsanitize=${VARNHOLT_SANITIZE})
+  unset(_flags)
+endif()

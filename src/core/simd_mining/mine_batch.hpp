@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/simd_mining/pow_types.hpp"
+#include "core/types/hash.hpp"
+
+namespace varnholt {
+
+inline constexpr std::size_t SCALAR_BATCH_SIZE = 4;
+
+// Nonces hashed per call of mine_batch: 8 with the eight-lane chain, else 4.
+[[nodiscard]] std::size_t batch_size();
+
+// Hashes the first batch_size() nonces and returns one PowResult per nonce,
+// in nonce order, each equal to pow_hash of that nonce.
+[[nodiscard]] std::vector<PowResult> mine_batch(const Hash& mining_input,
+                                                std::span<const std::uint64_t> nonces);
+
+namespace detail {
+[[nodiscard]] std::vector<PowResult> mine_batch_with_rehashes(const Hash& mining_input,
+                                                              std::span<const std::uint64_t> nonces,
+                                                              std::uint64_t rehashes);
+}  // namespace detail
+
+}  // namespace varnholt

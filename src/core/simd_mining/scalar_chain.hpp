@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/simd_mining/pow_types.hpp"
+#include "core/types/hash.hpp"
+
+namespace varnholt {
+
+// The proof of work of one nonce: BLAKE3 of (input, nonce little-endian), then
+// POW_ITERATIONS re-hashes of the previous 32-byte hash.
+[[nodiscard]] Hash pow_hash(const Hash& mining_input, std::uint64_t nonce);
+
+namespace detail {
+// pow_hash with a chosen number of re-hashes, so tests can cross-check the
+// paths on short chains; the miner always uses POW_ITERATIONS.
+[[nodiscard]] Hash pow_hash_with_rehashes(const Hash& mining_input, std::uint64_t nonce,
+                                          std::uint64_t rehashes);
+}  // namespace detail
+
+}  // namespace varnholt

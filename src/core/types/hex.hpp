@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types/result.hpp"
+
+namespace varnholt {
+
+// Lowercase hex, two digits per byte, high nibble first.
+[[nodiscard]] std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Decodes pairs of hex digits (either case). The first bad digit stops decoding
+// with "Invalid character {} at position {}"; an odd length is reported as such.
+[[nodiscard]] Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+
+// A byte written as a quoted character literal the way the reference
+// formatter prints one: 'g', '\n', '\'', '\u{7f}', and bytes above 0x7f as the
+// character U+0080..U+00FF (escaped where that character is not printable).
+[[nodiscard]] std::string char_literal(std::uint8_t byte);
+
+}  // namespace varnholt
