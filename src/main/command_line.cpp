@@ -19,21 +19,26 @@ constexpr const char* USAGE = "Usage: varnholt-cpu-miner [OPTIONS]";
 // conversion would wrap -1 around and accept hex and octal forms.
 std::optional<std::uint64_t> parse_strict_u64(const std::string& text) {
     std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
     for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
     }
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    if (error != std::errc{} || end != digits.data() + digits.size())
+        return std::nullopt;
     return value;
 }
 
 CLI::Validator unsigned_64_bit() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
-            if (parse_strict_u64(value)) return {};
+            if (parse_strict_u64(value))
+                return {};
             return "invalid value '" + value +
                    "': expected an unsigned decimal integer from 0 to 18446744073709551615";
         },
@@ -48,10 +53,11 @@ struct OptionSpec {
 
 // Value names and defaults as "--worker WORKER [default: cpu-worker]".
 class MinerHelpFormatter : public CLI::Formatter {
-public:
+  public:
     std::string make_option_opts(const CLI::Option* option) const override {
         std::string text;
-        if (option->get_type_size() == 0) return text;
+        if (option->get_type_size() == 0)
+            return text;
         text += " " + option->get_type_name();
         if (!option->get_default_str().empty()) {
             text += " [default: " + option->get_default_str() + "]";
@@ -89,9 +95,8 @@ void report_parse_error(std::ostream& err, const std::string& message) {
 std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> argv,
                                                    std::ostream& out, std::ostream& err) {
     CLI::App app{ABOUT, PROGRAM_NAME};
-    app.set_version_flag("-V,--version",
-                         std::string(PROGRAM_NAME) + " " +
-                             std::string(build_settings::PROGRAM_VERSION));
+    app.set_version_flag("-V,--version", std::string(PROGRAM_NAME) + " " +
+                                             std::string(build_settings::PROGRAM_VERSION));
     auto formatter = std::make_shared<MinerHelpFormatter>();
     formatter->column_width(44);
     app.formatter(formatter);
@@ -99,7 +104,8 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
     std::string node, pool_url, address, worker = "cpu-worker", threads = "0", poll_secs = "2";
     std::vector<CLI::Option*> options;
     auto add = [&](const OptionSpec& spec, std::string& target) {
-        CLI::Option* option = app.add_option(spec.name, target, spec.help)->type_name(spec.value_name);
+        CLI::Option* option =
+            app.add_option(spec.name, target, spec.help)->type_name(spec.value_name);
         // Taking the last value keeps CLI11 from throwing its own message; a
         // repeated option is rejected below in the words users expect.
         option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -155,7 +161,8 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
 
     Args args;
     auto given = [&](std::size_t index, const std::string& value) -> std::optional<std::string> {
-        if (options[index]->count() == 0) return std::nullopt;
+        if (options[index]->count() == 0)
+            return std::nullopt;
         return value;
     };
     args.node = given(0, node);

@@ -6,9 +6,10 @@
 
 int main(int argc, char** argv) {
     using namespace varnholt;
-    auto parsed = parse_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
-                                     std::cout, std::cerr);
-    if (const auto* exit_request = std::get_if<ExitRequest>(&parsed)) return exit_request->status;
+    auto parsed = parse_command_line(
+        std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cout, std::cerr);
+    if (const auto* exit_request = std::get_if<ExitRequest>(&parsed))
+        return exit_request->status;
     const Args& args = std::get<Args>(parsed);
 
     if (!args.pool_url) {

@@ -5,9 +5,8 @@
 
 namespace varnholt::blake3_constants {
 
-inline constexpr std::array<std::uint32_t, 8> IV = {0x6A09E667, 0xBB67AE85, 0x3C6EF372,
-                                                    0xA54FF53A, 0x510E527F, 0x9B05688C,
-                                                    0x1F83D9AB, 0x5BE0CD19};
+inline constexpr std::array<std::uint32_t, 8> IV = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                                    0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
 inline constexpr std::uint32_t CHUNK_START = 1;
 inline constexpr std::uint32_t CHUNK_END = 2;
@@ -27,7 +26,7 @@ inline constexpr std::array<std::array<std::uint8_t, 16>, 7> MSG_SCHEDULE = {{
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 }};
 
-inline constexpr std::uint32_t FIRST_BLOCK_LEN = 40;  // mining input and nonce
+inline constexpr std::uint32_t FIRST_BLOCK_LEN = 40;    // mining input and nonce
 inline constexpr std::uint32_t CHAINED_BLOCK_LEN = 32;  // the previous hash
 
 }  // namespace varnholt::blake3_constants

@@ -59,12 +59,14 @@ template <class Ops, class Message, class V = typename Ops::Vector>
 VARNHOLT_ALWAYS_INLINE void compress_single_block(const Message& m, std::uint32_t block_len,
                                                   V* out) {
     using blake3_constants::IV;
-    CompressionState<V> st{
-        Ops::splat(IV[0]), Ops::splat(IV[1]), Ops::splat(IV[2]), Ops::splat(IV[3]),
-        Ops::splat(IV[4]), Ops::splat(IV[5]), Ops::splat(IV[6]), Ops::splat(IV[7]),
-        Ops::splat(IV[0]), Ops::splat(IV[1]), Ops::splat(IV[2]), Ops::splat(IV[3]),
-        Ops::splat(0),     Ops::splat(0),     Ops::splat(block_len),
-        Ops::splat(blake3_constants::SINGLE_BLOCK_FLAGS)};
+    CompressionState<V> st{Ops::splat(IV[0]),     Ops::splat(IV[1]),
+                           Ops::splat(IV[2]),     Ops::splat(IV[3]),
+                           Ops::splat(IV[4]),     Ops::splat(IV[5]),
+                           Ops::splat(IV[6]),     Ops::splat(IV[7]),
+                           Ops::splat(IV[0]),     Ops::splat(IV[1]),
+                           Ops::splat(IV[2]),     Ops::splat(IV[3]),
+                           Ops::splat(0),         Ops::splat(0),
+                           Ops::splat(block_len), Ops::splat(blake3_constants::SINGLE_BLOCK_FLAGS)};
     round<Ops, 0>(st, m);
     round<Ops, 1>(st, m);
     round<Ops, 2>(st, m);
@@ -138,7 +140,8 @@ VARNHOLT_ALWAYS_INLINE void hash_chain(const FirstMessage<Ops>& first, std::uint
     for (std::uint64_t i = 0; i < rehashes; ++i) {
         compress_single_block<Ops>(chained, blake3_constants::CHAINED_BLOCK_LEN, chained.w);
     }
-    for (std::size_t j = 0; j < 8; ++j) out[j] = chained.w[j];
+    for (std::size_t j = 0; j < 8; ++j)
+        out[j] = chained.w[j];
 }
 
 }  // namespace

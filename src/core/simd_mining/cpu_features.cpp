@@ -25,13 +25,17 @@ std::uint64_t read_xcr0() {
 bool detect_eight_lane() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     const unsigned max_leaf = __get_cpuid_max(0, nullptr);
-    if (max_leaf < 1) return false;
+    if (max_leaf < 1)
+        return false;
     __cpuid(1, eax, ebx, ecx, edx);
     // XGETBV may only be executed when the OS has enabled it (OSXSAVE).
-    if ((ecx & ECX_XSAVE) == 0 || (ecx & ECX_OSXSAVE) == 0) return false;
+    if ((ecx & ECX_XSAVE) == 0 || (ecx & ECX_OSXSAVE) == 0)
+        return false;
     const std::uint64_t xcr0 = read_xcr0();
-    if ((xcr0 & XCR0_SSE_STATE) == 0 || (xcr0 & XCR0_AVX_STATE) == 0) return false;
-    if (max_leaf < 7) return false;
+    if ((xcr0 & XCR0_SSE_STATE) == 0 || (xcr0 & XCR0_AVX_STATE) == 0)
+        return false;
+    if (max_leaf < 7)
+        return false;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     return (ebx & EBX_AVX2) != 0;
 }

@@ -39,7 +39,8 @@ struct Avx2Ops {
 // stream: chaining value IV, counter 0, single-block flags, block_len alike in
 // every lane. Message words are read by index, never moved.
 template <class Message>
-VARNHOLT_ALWAYS_INLINE void compress_eight(const Message& m, std::uint32_t block_len, __m256i* out) {
+VARNHOLT_ALWAYS_INLINE void compress_eight(const Message& m, std::uint32_t block_len,
+                                           __m256i* out) {
     blake3_rounds::compress_single_block<Avx2Ops>(m, block_len, out);
 }
 
@@ -58,7 +59,8 @@ std::array<PowResult, EIGHT_LANES> mine_eight_lanes_with_rehashes(
     }
 
     blake3_rounds::FirstMessage<Avx2Ops> first;
-    for (std::size_t j = 0; j < 8; ++j) first.input[j] = Avx2Ops::splat(lane_io::load_word(mining_input, j));
+    for (std::size_t j = 0; j < 8; ++j)
+        first.input[j] = Avx2Ops::splat(lane_io::load_word(mining_input, j));
     first.nonce_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
     first.nonce_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
 
@@ -72,11 +74,13 @@ std::array<PowResult, EIGHT_LANES> mine_eight_lanes_with_rehashes(
 
     // Transpose back: lane k's hash is word k of o0..o7.
     alignas(32) std::uint32_t words[8][EIGHT_LANES];
-    for (std::size_t j = 0; j < 8; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(words[j]), out[j]);
+    for (std::size_t j = 0; j < 8; ++j)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words[j]), out[j]);
     std::array<PowResult, EIGHT_LANES> results;
     for (std::size_t k = 0; k < EIGHT_LANES; ++k) {
         results[k].nonce = nonces[k];
-        for (std::size_t j = 0; j < 8; ++j) lane_io::store_word(results[k].hash, j, words[j][k]);
+        for (std::size_t j = 0; j < 8; ++j)
+            lane_io::store_word(results[k].hash, j, words[j][k]);
     }
     return results;
 }

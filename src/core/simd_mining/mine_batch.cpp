@@ -9,7 +9,9 @@
 
 namespace varnholt {
 
-std::size_t batch_size() { return eight_lane_available() ? EIGHT_LANES : SCALAR_BATCH_SIZE; }
+std::size_t batch_size() {
+    return eight_lane_available() ? EIGHT_LANES : SCALAR_BATCH_SIZE;
+}
 
 namespace detail {
 
@@ -23,8 +25,8 @@ std::vector<PowResult> mine_batch_with_rehashes(const Hash& mining_input,
             std::fputs("assertion failed: nonces.len() >= 8\n", stderr);
             std::abort();
         }
-        const auto lanes = mine_eight_lanes_with_rehashes(
-            mining_input, nonces.first<EIGHT_LANES>(), rehashes);
+        const auto lanes =
+            mine_eight_lanes_with_rehashes(mining_input, nonces.first<EIGHT_LANES>(), rehashes);
         results.assign(lanes.begin(), lanes.end());
         return results;
     }

@@ -50,8 +50,10 @@ void run_worker(const WorkerTask task, ResultChannel<FoundMessage>& channel,
                 channel.send(*hit);
                 break;
             }
-            if (started % YIELD_EVERY_NONCES == 0) std::this_thread::yield();
-            if (stop_flag.load(std::memory_order_relaxed)) break;
+            if (started % YIELD_EVERY_NONCES == 0)
+                std::this_thread::yield();
+            if (stop_flag.load(std::memory_order_relaxed))
+                break;
         }
     }
     channel.close_sender();
@@ -62,7 +64,8 @@ std::optional<Found> mine_on_calling_thread(const WorkerTask& task,
                                             std::atomic<std::uint64_t>& hash_counter) {
     std::vector<std::uint64_t> nonces(task.hasher.batch_size);
     while (!stop_flag.load(std::memory_order_relaxed)) {
-        if (auto hit = hash_one_batch(task, nonces, hash_counter)) return hit;
+        if (auto hit = hash_one_batch(task, nonces, hash_counter))
+            return hit;
     }
     return std::nullopt;
 }
@@ -84,7 +87,8 @@ std::optional<Found> mine_on_workers(const WorkerTask& task, std::uint64_t worke
     }
     // The first message wins; any that arrive in the same moment are dropped.
     std::optional<FoundMessage> first = channel.receive();
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     return first;
 }
 
@@ -106,8 +110,10 @@ std::optional<Found> mine_job_with(const BatchHasher& hasher, const Hash& mining
     prepare_random_nonces();
     const WorkerTask task{hasher, mining_input, block_target, share_target};
     std::uint64_t workers = thread_count;
-    if (workers == 0) workers = std::thread::hardware_concurrency();  // 0 when unknown
-    if (workers <= 1) return mine_on_calling_thread(task, stop_flag, hash_counter);
+    if (workers == 0)
+        workers = std::thread::hardware_concurrency();  // 0 when unknown
+    if (workers <= 1)
+        return mine_on_calling_thread(task, stop_flag, hash_counter);
     return mine_on_workers(task, workers, stop_flag, hash_counter);
 }
 

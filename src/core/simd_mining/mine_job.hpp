@@ -39,8 +39,8 @@ struct BatchHasher {
 
 [[nodiscard]] BatchHasher production_batch_hasher();
 
-[[nodiscard]] std::optional<Found> mine_job_with(const BatchHasher& hasher, const Hash& mining_input,
-                                                 const Hash& block_target,
+[[nodiscard]] std::optional<Found> mine_job_with(const BatchHasher& hasher,
+                                                 const Hash& mining_input, const Hash& block_target,
                                                  const std::optional<Hash>& share_target,
                                                  std::uint64_t thread_count,
                                                  const std::atomic<bool>& stop_flag,

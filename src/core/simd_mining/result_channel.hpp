@@ -14,7 +14,7 @@ namespace varnholt {
 // of data between the mining workers and their coordinator.
 template <class T>
 class ResultChannel {
-public:
+  public:
     explicit ResultChannel(std::size_t senders) : open_senders_(senders) {}
 
     void send(T message) {
@@ -38,13 +38,14 @@ public:
     std::optional<T> receive() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return !queue_.empty() || open_senders_ == 0; });
-        if (queue_.empty()) return std::nullopt;
+        if (queue_.empty())
+            return std::nullopt;
         T message = std::move(queue_.front());
         queue_.pop_front();
         return message;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<T> queue_;

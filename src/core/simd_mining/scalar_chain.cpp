@@ -25,7 +25,8 @@ namespace detail {
 
 Hash pow_hash_with_rehashes(const Hash& mining_input, std::uint64_t nonce, std::uint64_t rehashes) {
     blake3_rounds::FirstMessage<ScalarOps> first{};
-    for (std::size_t j = 0; j < 8; ++j) first.input[j] = lane_io::load_word(mining_input, j);
+    for (std::size_t j = 0; j < 8; ++j)
+        first.input[j] = lane_io::load_word(mining_input, j);
     first.nonce_low = static_cast<std::uint32_t>(nonce);
     first.nonce_high = static_cast<std::uint32_t>(nonce >> 32);
 
@@ -33,7 +34,8 @@ Hash pow_hash_with_rehashes(const Hash& mining_input, std::uint64_t nonce, std::
     blake3_rounds::hash_chain<ScalarOps>(first, rehashes, words);
 
     Hash hash;
-    for (std::size_t j = 0; j < 8; ++j) lane_io::store_word(hash, j, words[j]);
+    for (std::size_t j = 0; j < 8; ++j)
+        lane_io::store_word(hash, j, words[j]);
     return hash;
 }
 

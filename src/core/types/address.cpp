@@ -28,7 +28,8 @@ Result<Address> parse_address(std::string_view text) {
                      std::to_string(text.size()));
     }
     auto decoded = decode_hex(text);
-    if (!decoded) return Error("Invalid hex: " + decoded.error().message());
+    if (!decoded)
+        return Error("Invalid hex: " + decoded.error().message());
 
     Address address;
     std::copy_n(decoded->begin(), ADDRESS_BYTES, address.bytes.begin());
@@ -41,7 +42,9 @@ Result<Address> parse_address(std::string_view text) {
     return address;
 }
 
-std::string address_to_text(const Address& address) { return to_hex(address.bytes); }
+std::string address_to_text(const Address& address) {
+    return to_hex(address.bytes);
+}
 
 std::string address_to_checksummed_text(const Address& address) {
     return to_hex(address.bytes) + to_hex(checksum_of(address));

@@ -9,7 +9,7 @@ namespace varnholt {
 // A failure as a value: the outermost message first, then the chain of causes
 // beneath it, innermost last. Shown plainly (message only) or in full form.
 class Error {
-public:
+  public:
     explicit Error(std::string message) : message_(std::move(message)) {}
 
     // Wraps this error beneath a new outer message.
@@ -38,7 +38,7 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     std::string message_;
     std::vector<std::string> causes_;
 };

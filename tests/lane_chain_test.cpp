@@ -1,0 +1,151 @@
+// Every vector path of the chain against the scalar chain, lane by lane.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/simd_mining/cpu_features.hpp"
+#include "core/simd_mining/eight_lane_chain.hpp"
+#include "core/simd_mining/mine_batch.hpp"
+#include "core/simd_mining/scalar_chain.hpp"
+#include "support/chain_oracle.hpp"
+
+namespace varnholt {
+namespace {
+
+constexpr std::uint64_t SHORT_CHAIN = 64;
+
+struct LanePath {
+    std::string name;
+    std::size_t lanes;
+    std::function<std::vector<PowResult>(const Hash&, std::span<const std::uint64_t>,
+                                         std::uint64_t)>
+        hash;
+};
+
+void PrintTo(const LanePath& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The paths this processor can run; the test suite runs each of them.
+std::vector<LanePath> available_lane_paths() {
+    std::vector<LanePath> paths;
+    if (eight_lane_available()) {
+        paths.push_back(
+            {"eight_lane", EIGHT_LANES,
+             [](const Hash& input, std::span<const std::uint64_t> nonces, std::uint64_t n) {
+                 const auto lanes =
+                     detail::mine_eight_lanes_with_rehashes(input, nonces.first<EIGHT_LANES>(), n);
+                 return std::vector<PowResult>(lanes.begin(), lanes.end());
+             }});
+    }
+    return paths;
+}
+
+Hash sample_input() {
+    return test::hash_from_hex("42744dae538aef5aacbb0d92a6be36b368f8de11c0dc81b39b66c4d07333e169");
+}
+
+// Nonce patterns, each repeated or cut to the width of the path.
+const std::vector<std::pair<std::string, std::vector<std::uint64_t>>> NONCE_CASES = {
+    {"edges",
+     {0, 1, 0x100000000, UINT64_MAX, 0xffffffff, 0x8000000000000000, 2, 0x7fffffffffffffff}},
+    {"only_high_halves_differ",
+     {0x0000000100000005, 0x0000000200000005, 0x0000000300000005, 0xffffffff00000005,
+      0x8000000000000005, 0x0000000000000005, 0x1234567800000005, 0x7777777700000005}},
+    {"only_low_halves_differ",
+     {0xabcdef0100000000, 0xabcdef0100000001, 0xabcdef0100000002, 0xabcdef01ffffffff,
+      0xabcdef0180000000, 0xabcdef0112345678, 0xabcdef0100000010, 0xabcdef017fffffff}},
+    {"all_equal", std::vector<std::uint64_t>(8, 0x0123456789abcdef)},
+};
+
+std::vector<std::uint64_t> widen(const std::vector<std::uint64_t>& pattern, std::size_t lanes) {
+    std::vector<std::uint64_t> nonces(lanes);
+    for (std::size_t k = 0; k < lanes; ++k)
+        nonces[k] = pattern[k % pattern.size()] + k / pattern.size();
+    return nonces;
+}
+
+class LaneChain : public ::testing::TestWithParam<LanePath> {};
+
+TEST_P(LaneChain, EveryLaneEqualsTheScalarChain) {
+    const LanePath& path = GetParam();
+    const Hash input = sample_input();
+    for (const auto& [name, pattern] : NONCE_CASES) {
+        const std::vector<std::uint64_t> nonces = widen(pattern, path.lanes);
+        const std::vector<PowResult> results = path.hash(input, nonces, SHORT_CHAIN);
+        ASSERT_EQ(results.size(), path.lanes) << name;
+        for (std::size_t k = 0; k < path.lanes; ++k) {
+            EXPECT_EQ(results[k].nonce, nonces[k]) << name << " lane " << k;
+            EXPECT_EQ(results[k].hash,
+                      detail::pow_hash_with_rehashes(input, nonces[k], SHORT_CHAIN))
+                << name << " lane " << k;
+        }
+    }
+}
+
+TEST_P(LaneChain, EqualNoncesGiveEqualResults) {
+    const LanePath& path = GetParam();
+    const std::vector<std::uint64_t> nonces(path.lanes, 42);
+    const std::vector<PowResult> results = path.hash(sample_input(), nonces, SHORT_CHAIN);
+    for (const PowResult& result : results)
+        EXPECT_EQ(result, results.front());
+}
+
+TEST_P(LaneChain, ALaneDoesNotDependOnTheOtherLanes) {
+    const LanePath& path = GetParam();
+    const Hash input = sample_input();
+    const std::uint64_t probe = 0x5555aaaa5555aaaa;
+    const Hash expected = detail::pow_hash_with_rehashes(input, probe, SHORT_CHAIN);
+    for (std::size_t lane = 0; lane < path.lanes; ++lane) {
+        for (std::uint64_t others : {std::uint64_t{0}, UINT64_MAX, probe ^ 1}) {
+            std::vector<std::uint64_t> nonces(path.lanes, others);
+            nonces[lane] = probe;
+            EXPECT_EQ(path.hash(input, nonces, SHORT_CHAIN)[lane].hash, expected)
+                << "lane " << lane << " others " << others;
+        }
+    }
+}
+
+TEST_P(LaneChain, FullLengthChainMatchesPowHash) {
+    const LanePath& path = GetParam();
+    const Hash input = sample_input();
+    const std::vector<std::uint64_t> nonces = widen(NONCE_CASES[0].second, path.lanes);
+    const std::vector<PowResult> results = path.hash(input, nonces, POW_ITERATIONS);
+    for (std::size_t k = 0; k < path.lanes; ++k) {
+        EXPECT_EQ(results[k].hash, pow_hash(input, nonces[k])) << "lane " << k;
+    }
+    // One lane against the independently computed answer for this input and nonce.
+    EXPECT_EQ(
+        results[2].hash,
+        test::hash_from_hex("e8a3ed73aed53e480572cd20ec8720714d625f7d098f47fa5d3136089540c0d3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LaneChain, ::testing::ValuesIn(available_lane_paths()),
+                         [](const auto& param_info) { return param_info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LaneChain);
+
+TEST(MineBatch, HashesBatchSizeNoncesInOrderAsPowHash) {
+    const std::size_t size = batch_size();
+    EXPECT_EQ(size, eight_lane_available() ? 8u : 4u);
+    std::vector<std::uint64_t> nonces = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    const Hash input = sample_input();
+    const std::vector<PowResult> results =
+        detail::mine_batch_with_rehashes(input, nonces, SHORT_CHAIN);
+    ASSERT_EQ(results.size(), size);
+    for (std::size_t k = 0; k < size; ++k) {
+        EXPECT_EQ(results[k].nonce, nonces[k]);
+        EXPECT_EQ(results[k].hash, detail::pow_hash_with_rehashes(input, nonces[k], SHORT_CHAIN));
+    }
+}
+
+TEST(MineBatchDeathTest, TooFewNoncesIsACallerBug) {
+    const std::vector<std::uint64_t> nonces(batch_size() - 1, 0);
+    EXPECT_DEATH((void)mine_batch(Hash{}, nonces), "assertion failed: nonces.len\\(\\) >= ");
+}
+
+}  // namespace
+}  // namespace varnholt
