@@ -127,6 +127,12 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    // Let the cores reach their sustained clock before anything is timed.
+    (void)bench::items_per_second(threads, 1.0, [] {
+        const std::uint8_t sink = reference_general_hasher_chain(REFERENCE_ROUNDS_PER_UNIT);
+        asm volatile("" : : "r"(sink));
+        return REFERENCE_ROUNDS_PER_UNIT;
+    });
     const double general_hasher_compressions_per_s = bench::items_per_second(1, seconds, [] {
         const std::uint8_t sink = reference_general_hasher_chain(REFERENCE_ROUNDS_PER_UNIT);
         asm volatile("" : : "r"(sink));

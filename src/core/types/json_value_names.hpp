@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace varnholt {
+
+// How an unexpected value is named in reading errors: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"abc\"", "sequence", "map".
+[[nodiscard]] std::string describe_json_value(const nlohmann::json& value);
+
+[[nodiscard]] std::string describe_integer(long long value);
+[[nodiscard]] std::string describe_unsigned(unsigned long long value);
+[[nodiscard]] std::string describe_float(double value);
+[[nodiscard]] std::string describe_string(std::string_view text);
+
+// A double in plain decimal, never with an exponent, with at least one
+// fractional digit: 5.0, 1.5, 100000000000000000000.0.
+[[nodiscard]] std::string format_double(double value);
+
+// Text quoted and escaped the way the reading errors show strings.
+[[nodiscard]] std::string quoted_string(std::string_view text);
+
+}  // namespace varnholt
