@@ -18,7 +18,9 @@ struct BatchCase {
     std::string error;  // empty: read succeeds
 };
 
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 json with(const char* key, const std::string& value_text) {
     json batch = minimal_batch();
@@ -35,7 +37,7 @@ json without(const char* key) {
 // The batch in its array form, cut after `count` fields.
 json as_array(std::size_t count) {
     const json object = minimal_batch();
-    const char* order[] = {"prev_varnholt", "transactions", "extension", "coinbase",
+    const char* order[] = {"prev_varnholt", "transactions", "extension",  "coinbase",
                            "timestamp",     "target",       "state_root", "prev_header_hash"};
     json array = json::array();
     for (std::size_t i = 0; i < count && i < 8; ++i) {
@@ -43,7 +45,7 @@ json as_array(std::size_t count) {
             array.push_back(object[order[i]]);
         } else {
             array.push_back(std::string(order[i]) == "coinbase" ? json::array()
-                                                                 : json::parse(expand("Z32")));
+                                                                : json::parse(expand("Z32")));
         }
     }
     return array;
@@ -64,15 +66,15 @@ TEST_P(ReadBatch, ReadsOrFailsWithTheExactMessage) {
 
 json extra_array(std::size_t count) {
     json array = as_array(8);
-    while (array.size() < count) array.push_back(0);
+    while (array.size() < count)
+        array.push_back(0);
     return array;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadBatch,
     ::testing::Values(
-        BatchCase{"minimal", minimal_batch(), ""},
-        BatchCase{"array_form", as_array(8), ""},
+        BatchCase{"minimal", minimal_batch(), ""}, BatchCase{"array_form", as_array(8), ""},
         BatchCase{"array_form_cut_after_target", as_array(6),
                   "invalid length 7, expected struct Batch with 8 elements"},
         BatchCase{"array_form_cut_after_prev_varnholt", as_array(1),
@@ -84,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"missing_prev_header_hash", without("prev_header_hash"),
                   "missing field `prev_header_hash`"},
         BatchCase{"missing_extension", without("extension"), "missing field `extension`"},
-        BatchCase{"missing_first_in_declared_order", [] {
+        BatchCase{"missing_first_in_declared_order",
+                  [] {
                       json b = without("target");
                       b.erase("prev_varnholt");
                       return b;

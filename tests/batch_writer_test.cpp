@@ -15,7 +15,8 @@ using test::expand;
 // Text back through both reading stages, as the pool's reply would be.
 Result<Batch> read_back(const std::string& batch_text) {
     auto reply = read_work_response(R"({"height":1,"target":"","batch":)" + batch_text + "}");
-    if (!reply) return reply.error();
+    if (!reply)
+        return reply.error();
     return read_batch(std::move(reply->batch));
 }
 
@@ -54,13 +55,13 @@ TEST(WriteBatch, KeysAscendDefaultsAreWrittenAndNothingButIntegersAndNulls) {
     ASSERT_TRUE(minimal);
     Batch batch = *minimal;
     batch.extension.nonce = 18446744073709551615u;
-    batch.transactions.push_back(Reveal{
-        {InputReveal{Script{}, 1, Hash{}, std::nullopt}}, {ScriptInputs{}}, {}, Hash{}});
+    batch.transactions.push_back(
+        Reveal{{InputReveal{Script{}, 1, Hash{}, std::nullopt}}, {ScriptInputs{}}, {}, Hash{}});
     const std::string z32 = test::byte_array(32);
     const std::string expected =
         "{\"coinbase\":[],\"extension\":{\"final_hash\":" + z32 +
-        ",\"nonce\":18446744073709551615},\"prev_header_hash\":" + z32 + ",\"prev_varnholt\":" + z32 +
-        ",\"state_root\":" + z32 + ",\"target\":" + z32 +
+        ",\"nonce\":18446744073709551615},\"prev_header_hash\":" + z32 +
+        ",\"prev_varnholt\":" + z32 + ",\"state_root\":" + z32 + ",\"target\":" + z32 +
         ",\"timestamp\":0,\"transactions\":[{\"Reveal\":{\"inputs\":[{\"commitment\":null,"
         "\"predicate\":{\"Script\":{\"bytecode\":[]}},\"salt\":" +
         z32 + ",\"value\":1}],\"outputs\":[],\"salt\":" + z32 +
@@ -75,7 +76,8 @@ TEST(WriteBatch, OutputAndTransactionKeyOrders) {
     const json written = write_batch(batch);
     auto keys = [](const json& object) {
         std::vector<std::string> names;
-        for (const auto& [key, value] : object.items()) names.push_back(key);
+        for (const auto& [key, value] : object.items())
+            names.push_back(key);
         return names;
     };
     using Keys = std::vector<std::string>;

@@ -14,7 +14,7 @@ namespace {
 
 // The oracle: one general BLAKE3 hash over the concatenated pieces.
 class H {
-public:
+  public:
     H() { blake3_hasher_init(&state_); }
     H& operator()(std::span<const std::uint8_t> bytes) {
         blake3_hasher_update(&state_, bytes.data(), bytes.size());
@@ -26,7 +26,8 @@ public:
     }
     H& le64(std::uint64_t v) {
         std::uint8_t b[8];
-        for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            b[i] = static_cast<std::uint8_t>(v >> (8 * i));
         return (*this)(b);
     }
     Hash done() {
@@ -35,11 +36,13 @@ public:
         return h;
     }
 
-private:
+  private:
     blake3_hasher state_;
 };
 
-Hash mining_input_of(const Batch& batch) { return mining_input(batch_header(batch)); }
+Hash mining_input_of(const Batch& batch) {
+    return mining_input(batch_header(batch));
+}
 
 TEST(MiningInput, AllZeroBatchHashes136ZeroBytes) {
     const Result<Batch> batch = read_batch(test::minimal_batch());
@@ -57,23 +60,25 @@ TEST(MiningInput, RichBatchMatchesAStepByStepDerivation) {
 
     auto input_id = [](const InputReveal& in) {
         const Hash predicate = H()(std::get<Script>(in.predicate).bytecode).done();
-        if (in.commitment) return H().text("CONFIDENTIAL")(predicate)(*in.commitment)(in.salt).done();
+        if (in.commitment)
+            return H().text("CONFIDENTIAL")(predicate)(*in.commitment)(in.salt).done();
         return H()(predicate).le64(in.value)(in.salt).done();
     };
     const auto& standard = std::get<Standard>(reveal.outputs[0]);
     const auto& confidential = std::get<Confidential>(reveal.outputs[1]);
     const auto& burn = std::get<DataBurn>(reveal.outputs[2]);
-    const Hash reveal_id = H()(input_id(reveal.inputs[0]))(input_id(reveal.inputs[1]))(
-                               H()(standard.address).le64(standard.value)(standard.salt).done())(
-                               H().text("CONFIDENTIAL")(confidential.address)(
-                                      confidential.commitment)(confidential.salt)
-                                   .done())(H().text("DATABURN").le64(burn.value_burned)(burn.payload).done())(
-                               reveal.salt)
-                               .done();
+    const Hash reveal_id =
+        H()(input_id(reveal.inputs[0]))(input_id(reveal.inputs[1]))(
+            H()(standard.address).le64(standard.value)(standard.salt).done())(
+            H().text("CONFIDENTIAL")(confidential.address)(confidential.commitment)(
+                   confidential.salt)
+                .done())(H().text("DATABURN").le64(burn.value_burned)(burn.payload).done())(
+            reveal.salt)
+            .done();
     const auto& empty_burn = std::get<DataBurn>(consolidate.outputs[0]);
     const Hash consolidate_id =
-        H()(input_id(consolidate.inputs[0]))(H().text("DATABURN").le64(empty_burn.value_burned).done())(
-            consolidate.salt)
+        H()(input_id(consolidate.inputs[0]))(
+            H().text("DATABURN").le64(empty_burn.value_burned).done())(consolidate.salt)
             .done();
 
     Hash state = batch.prev_varnholt;

@@ -39,7 +39,9 @@ struct TransactionCase {
     std::string error;  // empty: accepted
 };
 
-void PrintTo(const TransactionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TransactionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadTransaction : public ::testing::TestWithParam<TransactionCase> {};
 
@@ -80,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "invalid type: null, expected struct variant"},
         TransactionCase{"reveal_empty_lists",
                         R"({"Reveal":{"inputs":[],"witnesses":[],"outputs":[],"salt":Z32}})", ""},
-        TransactionCase{"reveal_witness_item_at_limit", reveal_with("[" + witness_of({131072}) + "]"),
-                        ""},
+        TransactionCase{"reveal_witness_item_at_limit",
+                        reveal_with("[" + witness_of({131072}) + "]"), ""},
         TransactionCase{"reveal_witness_item_over_limit",
                         reveal_with("[" + witness_of({1, 2, 131073}) + "]"),
                         "Witness stack item 2 is 131073 bytes (max 131072)"},
@@ -122,7 +124,9 @@ struct PartCase {
     std::string error;
 };
 
-void PrintTo(const PartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadWitnessAndPredicate : public ::testing::TestWithParam<PartCase> {};
 
@@ -142,24 +146,26 @@ TEST_P(ReadWitnessAndPredicate, FailsWithTheExactMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadWitnessAndPredicate,
-    ::testing::Values(
-        PartCase{"witness_empty_stack", R"({"ScriptInputs":[]})", ""},
-        PartCase{"witness_bare", R"("ScriptInputs")",
-                 "invalid type: unit variant, expected newtype variant"},
-        PartCase{"witness_object_content", R"({"ScriptInputs":{}})",
-                 "invalid type: map, expected a sequence"},
-        PartCase{"witness_hex_item", R"({"ScriptInputs":["ab"]})",
-                 "invalid type: string \"ab\", expected a sequence"},
-        PartCase{"predicate_unknown", R"({"P2PKH":{}})", "unknown variant `P2PKH`, expected `Script`"},
-        PartCase{"predicate_missing_bytecode", R"({"Script":{}})", "missing field `bytecode`"},
-        PartCase{"predicate_bytecode_text", R"({"Script":{"bytecode":"00"}})",
-                 "invalid type: string \"00\", expected a sequence"}),
+    ::testing::Values(PartCase{"witness_empty_stack", R"({"ScriptInputs":[]})", ""},
+                      PartCase{"witness_bare", R"("ScriptInputs")",
+                               "invalid type: unit variant, expected newtype variant"},
+                      PartCase{"witness_object_content", R"({"ScriptInputs":{}})",
+                               "invalid type: map, expected a sequence"},
+                      PartCase{"witness_hex_item", R"({"ScriptInputs":["ab"]})",
+                               "invalid type: string \"ab\", expected a sequence"},
+                      PartCase{"predicate_unknown", R"({"P2PKH":{}})",
+                               "unknown variant `P2PKH`, expected `Script`"},
+                      PartCase{"predicate_missing_bytecode", R"({"Script":{}})",
+                               "missing field `bytecode`"},
+                      PartCase{"predicate_bytecode_text", R"({"Script":{"bytecode":"00"}})",
+                               "invalid type: string \"00\", expected a sequence"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ReadInputReveal, CommitmentFormsAndArrayForm) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {R"({"predicate":{"Script":{"bytecode":[]}},"value":1,"salt":Z32})", false},
-        {R"({"predicate":{"Script":{"bytecode":[]}},"value":1,"salt":Z32,"commitment":null})", false},
+        {R"({"predicate":{"Script":{"bytecode":[]}},"value":1,"salt":Z32,"commitment":null})",
+         false},
         {R"({"predicate":{"Script":{"bytecode":[]}},"value":1,"salt":Z32,"commitment":B32})", true},
         {R"([{"Script":{"bytecode":[]}},1,Z32])", false},
         {R"([{"Script":{"bytecode":[]}},1,Z32,B32])", true},
@@ -172,7 +178,8 @@ TEST(ReadInputReveal, CommitmentFormsAndArrayForm) {
             EXPECT_EQ((*input->commitment)[31], 31);
         }
     }
-    const Result<InputReveal> short_array = read_input_reveal(json::parse(R"([{"Script":{"bytecode":[]}},1])"));
+    const Result<InputReveal> short_array =
+        read_input_reveal(json::parse(R"([{"Script":{"bytecode":[]}},1])"));
     ASSERT_FALSE(short_array);
     EXPECT_EQ(short_array.error().message(),
               "invalid length 2, expected struct InputReveal with 4 elements");
@@ -180,8 +187,8 @@ TEST(ReadInputReveal, CommitmentFormsAndArrayForm) {
 
 TEST(ReadBatchTransactions, FirstFailingTransactionRejectsTheBatch) {
     json batch = test::minimal_batch();
-    batch["transactions"] = json::parse(expand(
-        R"([{"Commit":{"commitment":Z32,"spam_nonce":1}},"Transfer",{"Commit":{}}])"));
+    batch["transactions"] = json::parse(
+        expand(R"([{"Commit":{"commitment":Z32,"spam_nonce":1}},"Transfer",{"Commit":{}}])"));
     const Result<Batch> read = read_batch(batch);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), "unknown variant `Transfer`, " + UNKNOWN_TRANSACTION);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "core/types/batch_reader.hpp"
 #include "support/record_fixtures.hpp"
@@ -22,7 +25,9 @@ struct ReplyCase {
     std::string error;  // empty: the reply is read; else the message before " at line"
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadWorkResponse : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -111,13 +116,15 @@ TEST(ReadWorkResponse, PositionCountsLinesAndColumns) {
     ASSERT_FALSE(same_line);
     EXPECT_EQ(same_line.error().message(),
               "invalid type: string \"abc\", expected u64 at line 1 column 15");
-    const Result<WorkResponse> later_line = read_work_response("{\n  \"height\": 1,\n  \"height\": 2}");
+    const Result<WorkResponse> later_line =
+        read_work_response("{\n  \"height\": 1,\n  \"height\": 2}");
     ASSERT_FALSE(later_line);
     EXPECT_EQ(later_line.error().message(), "duplicate field `height` at line 3 column 10");
 }
 
 TEST(ReadWorkResponse, KeepsFieldsAndShareTargetForms) {
-    const auto with_share = read_work_response(R"({"height":7,"target":"aa","share_target":"bb","batch":[1]})");
+    const auto with_share =
+        read_work_response(R"({"height":7,"target":"aa","share_target":"bb","batch":[1]})");
     ASSERT_TRUE(with_share);
     EXPECT_EQ(with_share->height, 7u);
     EXPECT_EQ(with_share->target, "aa");
@@ -140,6 +147,31 @@ TEST(ReadWorkResponse, RepeatedKeyInsideTheBatchKeepsTheLaterValue) {
     EXPECT_EQ(batch->timestamp, 99u);
 }
 
+// Every file of the JSON parsing test suite, read as a work reply: a value or
+// an error, never a crash (run under the sanitizers by the test script).
+TEST(ReadWorkResponse, HostileJsonSuiteNeverCrashesTheReader) {
+    const std::filesystem::path suite = VARNHOLT_JSON_TEST_SUITE_DIR;
+    if (!std::filesystem::is_directory(suite))
+        GTEST_SKIP() << "no JSON test suite at " << suite;
+    std::size_t files = 0, read = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(suite)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream body;
+        body << file.rdbuf();
+        const Result<WorkResponse> reply = read_work_response(body.str());
+        ++files;
+        if (reply) {
+            ++read;
+            (void)read_batch(reply->batch);
+        }
+        // Files that a JSON reader must reject never make a reply.
+        if (entry.path().filename().string().starts_with("n_")) {
+            EXPECT_FALSE(reply) << entry.path();
+        }
+    }
+    EXPECT_GT(files, 300u);
+}
+
 struct TargetCase {
     const char* name;
     std::string text;
@@ -147,7 +179,9 @@ struct TargetCase {
     std::string full_error;  // empty: decodes
 };
 
-void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecodeTarget : public ::testing::TestWithParam<TargetCase> {};
 
@@ -183,7 +217,8 @@ TEST(DecodeTarget, CauseIsKeptBeneathTheMessage) {
     const Result<Hash> target = decode_target("0x", "target");
     ASSERT_FALSE(target);
     EXPECT_EQ(target.error().message(), "invalid target hex");
-    EXPECT_EQ(target.error().causes(), std::vector<std::string>{"Invalid character 'x' at position 1"});
+    EXPECT_EQ(target.error().causes(),
+              std::vector<std::string>{"Invalid character 'x' at position 1"});
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ namespace varnholt::test {
 std::string byte_array(std::size_t count, int value) {
     std::string text = "[";
     for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) text += ",";
+        if (i > 0)
+            text += ",";
         text += std::to_string(value);
     }
     return text + "]";
@@ -13,11 +14,13 @@ std::string byte_array(std::size_t count, int value) {
 
 std::string expand(std::string text) {
     std::string counting = "[";
-    for (int i = 0; i < 32; ++i) counting += (i ? "," : "") + std::to_string(i);
+    for (int i = 0; i < 32; ++i)
+        counting += (i ? "," : "") + std::to_string(i);
     counting += "]";
     for (const auto& [token, replacement] :
          {std::pair<std::string, std::string>{"Z32", byte_array(32)}, {"B32", counting}}) {
-        for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+        for (std::size_t at = text.find(token); at != std::string::npos;
+             at = text.find(token, at)) {
             text.replace(at, token.size(), replacement);
             at += replacement.size();
         }
@@ -26,12 +29,15 @@ std::string expand(std::string text) {
 }
 
 std::string minimal_batch_json(const std::string& extra) {
-    return expand(R"({"prev_varnholt":Z32,"transactions":[],"extension":{"nonce":0,"final_hash":Z32},)"
-                  R"("timestamp":0,"target":Z32,"prev_header_hash":Z32)" +
-                  extra + "}");
+    return expand(
+        R"({"prev_varnholt":Z32,"transactions":[],"extension":{"nonce":0,"final_hash":Z32},)"
+        R"("timestamp":0,"target":Z32,"prev_header_hash":Z32)" +
+        extra + "}");
 }
 
-nlohmann::json minimal_batch() { return nlohmann::json::parse(minimal_batch_json()); }
+nlohmann::json minimal_batch() {
+    return nlohmann::json::parse(minimal_batch_json());
+}
 
 namespace {
 Hash filled(std::uint8_t byte) {
@@ -41,7 +47,8 @@ Hash filled(std::uint8_t byte) {
 }
 Bytes bytes_of(std::size_t count, std::uint8_t first) {
     Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i);
     return bytes;
 }
 }  // namespace
@@ -49,16 +56,14 @@ Bytes bytes_of(std::size_t count, std::uint8_t first) {
 Batch rich_batch() {
     InputReveal plain_input{Script{bytes_of(3, 1)}, 500, filled(0x11), std::nullopt};
     InputReveal confidential_input{Script{bytes_of(1500, 7)}, 0, filled(0x12), filled(0x13)};
-    Reveal reveal{{plain_input, confidential_input},
-                  {ScriptInputs{{bytes_of(4, 9), Bytes{}}}, ScriptInputs{}},
-                  {Standard{filled(0x21), 18446744073709551615u, filled(0x22)},
-                   Confidential{filled(0x23), filled(0x24), filled(0x25)},
-                   DataBurn{bytes_of(80, 0x30), 9}},
-                  filled(0x26)};
-    Consolidate consolidate{{plain_input},
-                            ScriptInputs{{bytes_of(2, 0xfe)}},
-                            {DataBurn{Bytes{}, 0}},
-                            filled(0x27)};
+    Reveal reveal{
+        {plain_input, confidential_input},
+        {ScriptInputs{{bytes_of(4, 9), Bytes{}}}, ScriptInputs{}},
+        {Standard{filled(0x21), 18446744073709551615u, filled(0x22)},
+         Confidential{filled(0x23), filled(0x24), filled(0x25)}, DataBurn{bytes_of(80, 0x30), 9}},
+        filled(0x26)};
+    Consolidate consolidate{
+        {plain_input}, ScriptInputs{{bytes_of(2, 0xfe)}}, {DataBurn{Bytes{}, 0}}, filled(0x27)};
     Batch batch;
     batch.prev_varnholt = filled(0x01);
     batch.transactions = {Commit{filled(0x02), 77}, reveal, consolidate, Commit{filled(0x03), 0}};

@@ -44,15 +44,18 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
     // An odd length is refused before any digit is looked at.
-    if (text.size() % 2 != 0) return Error("Odd number of digits");
+    if (text.size() % 2 != 0)
+        return Error("Odd number of digits");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t position = 0; position < text.size(); position += 2) {
         // The first digit of a pair is examined before the second.
         const int high = hex_value(text[position]);
-        if (high < 0) return invalid_character(text, position);
+        if (high < 0)
+            return invalid_character(text, position);
         const int low = hex_value(text[position + 1]);
-        if (low < 0) return invalid_character(text, position + 1);
+        if (low < 0)
+            return invalid_character(text, position + 1);
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }
     return bytes;
