@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "core/types/batch_reader.hpp"
@@ -17,6 +16,22 @@ using test::expand;
 using test::minimal_batch_json;
 
 const std::string BATCH = minimal_batch_json();
+
+// " at line {} column {}" with decimal numbers, at the end of the message.
+bool ends_with_position(const std::string& message) {
+    const std::size_t at = message.rfind(" at line ");
+    if (at == std::string::npos)
+        return false;
+    const std::string tail = message.substr(at + 9);
+    const std::size_t column = tail.find(" column ");
+    if (column == std::string::npos || column == 0)
+        return false;
+    const std::string line = tail.substr(0, column), col = tail.substr(column + 8);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return digits(line) && digits(col);
+}
 const std::string T64 = std::string(64, 'f');
 
 struct ReplyCase {
@@ -43,8 +58,7 @@ TEST_P(ReadWorkResponse, ReadsOrFailsWithMessageAndPosition) {
     const std::size_t at = message.rfind(" at line ");
     ASSERT_NE(at, std::string::npos) << message;
     EXPECT_EQ(message.substr(0, at), c.error);
-    EXPECT_TRUE(std::regex_match(message.substr(at), std::regex(" at line [0-9]+ column [0-9]+")))
-        << message;
+    EXPECT_TRUE(ends_with_position(message)) << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,9 +119,7 @@ TEST(ReadWorkResponse, SyntaxErrorsCarryThePosition) {
                                    "{\"height\":1e400}", "[tru]"}) {
         const Result<WorkResponse> reply = read_work_response(body);
         ASSERT_FALSE(reply) << body;
-        EXPECT_TRUE(std::regex_search(reply.error().message(),
-                                      std::regex(" at line [0-9]+ column [0-9]+$")))
-            << reply.error().message();
+        EXPECT_TRUE(ends_with_position(reply.error().message())) << reply.error().message();
     }
 }
 
