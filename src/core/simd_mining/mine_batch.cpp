@@ -18,21 +18,18 @@ namespace detail {
 std::vector<PowResult> mine_batch_with_rehashes(const Hash& mining_input,
                                                 std::span<const std::uint64_t> nonces,
                                                 std::uint64_t rehashes) {
+    const std::size_t size = batch_size();
+    if (nonces.size() < size) {
+        // A caller bug, never a consequence of outside input.
+        std::fprintf(stderr, "assertion failed: nonces.len() >= %zu\n", size);
+        std::abort();
+    }
     std::vector<PowResult> results;
-    if (eight_lane_available()) {
-        if (nonces.size() < EIGHT_LANES) {
-            // A caller bug, never a consequence of outside input.
-            std::fputs("assertion failed: nonces.len() >= 8\n", stderr);
-            std::abort();
-        }
+    if (size == EIGHT_LANES) {
         const auto lanes =
             mine_eight_lanes_with_rehashes(mining_input, nonces.first<EIGHT_LANES>(), rehashes);
         results.assign(lanes.begin(), lanes.end());
         return results;
-    }
-    if (nonces.size() < SCALAR_BATCH_SIZE) {
-        std::fputs("assertion failed: nonces.len() >= 4\n", stderr);
-        std::abort();
     }
     results.reserve(SCALAR_BATCH_SIZE);
     for (std::uint64_t nonce : nonces.first(SCALAR_BATCH_SIZE)) {

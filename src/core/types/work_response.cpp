@@ -84,11 +84,7 @@ class TreeBuilder {
         stack_.push_back(opened);
     }
     void key(std::string k) { pending_key_ = std::move(k); }
-    // True when the outermost container has just been closed.
-    bool close() {
-        stack_.pop_back();
-        return stack_.empty();
-    }
+    void close() { stack_.pop_back(); }
     [[nodiscard]] bool building() const { return !stack_.empty(); }
 
   private:
