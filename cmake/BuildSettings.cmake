@@ -52,6 +52,14 @@ if(NOT _seed_length EQUAL 64 OR NOT _seed_lines MATCHES "^[0-9a-fA-F]+$")
   message(FATAL_ERROR "VARNHOLT_SIGNING_SEED_FILE must hold exactly 64 hex digits")
 endif()
 set(VARNHOLT_SIGNING_SEED_PATH "${_seed_file}" CACHE INTERNAL "Resolved signing seed file")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_seed_file}")
+# The seed is compiled into a generated source in the build tree (owner-only,
+# rewritten only when the seed changes). Its bytes stay out of the cache.
+string(REGEX REPLACE "([0-9a-fA-F][0-9a-fA-F])" "0x\\1," VARNHOLT_SIGNING_SEED_BYTES "${_seed_lines}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/signing_seed.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/signing_seed.cpp @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+unset(VARNHOLT_SIGNING_SEED_BYTES)
 unset(_seed_lines)
 unset(_seed_length)
 unset(_seed_file)

@@ -1,8 +1,68 @@
+#include <signal.h>
+
+#include <atomic>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <variant>
 
+#include "core/simd_mining/random_nonces.hpp"
+#include "main/app/job_loop.hpp"
+#include "main/app/run_config.hpp"
 #include "main/command_line.hpp"
+#include "main/log/log_sink.hpp"
+#include "main/pool_client/http_client.hpp"
+#include "main/processor_count.hpp"
+#include "varnholt/build_settings.hpp"
+
+namespace varnholt {
+namespace {
+
+int fail_start_up(const Error& error) {
+    std::cerr << startup_error_text(error) << std::flush;
+    return 1;
+}
+
+Result<HttpClient> make_client(std::chrono::seconds timeout, const char* failure) {
+    Result<HttpClient> client = HttpClient::make(timeout);
+    if (!client)
+        return client.error().wrapped_in(failure);
+    return client;
+}
+
+int run(const Args& args) {
+    Result<RunConfig> config =
+        make_run_config(args, build_settings::OFFICIAL_POOL_HOST, &available_processors);
+    if (!config)
+        return fail_start_up(config.error());
+    ProcessLog log;
+    log.progress(banner(*config));
+
+    // Before any thread: the HTTP library and the random generator set
+    // themselves up once, and a write to a closed socket must not kill the miner.
+    ::signal(SIGPIPE, SIG_IGN);
+    prepare_random_nonces();
+    HttpLibrary http_library;
+    if (!http_library.ready())
+        return fail_start_up(
+            Error("cannot initialise the HTTP library").wrapped_in("build HTTP client"));
+    Result<HttpClient> work = make_client(std::chrono::seconds(15), "build HTTP client");
+    if (!work)
+        return fail_start_up(work.error());
+    Result<HttpClient> share = make_client(std::chrono::seconds(3), "build submit HTTP client");
+    if (!share)
+        return fail_start_up(share.error());
+    Result<HttpClient> block =
+        make_client(std::chrono::seconds(20), "build block-submit HTTP client");
+    if (!block)
+        return fail_start_up(block.error());
+    const PoolClients clients{*work, *share, *block};
+    const auto hash_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    run_job_loop(*config, clients, hash_counter, log);
+}
+
+}  // namespace
+}  // namespace varnholt
 
 int main(int argc, char** argv) {
     using namespace varnholt;
@@ -10,13 +70,5 @@ int main(int argc, char** argv) {
         std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cout, std::cerr);
     if (const auto* exit_request = std::get_if<ExitRequest>(&parsed))
         return exit_request->status;
-    const Args& args = std::get<Args>(parsed);
-
-    if (!args.pool_url) {
-        std::cerr << "Error: pool-locked build — run with --pool-url <pool> --address <hex> (see "
-                     "the pool's connect page)\n";
-        return 1;
-    }
-    std::cerr << "Error: the pool client is not part of this build yet\n";
-    return 1;
+    return run(std::get<Args>(parsed));
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace varnholt {
+
+// The host named by a --pool-url text: after the first "://" (and before any
+// later one), up to the first '/', '?' or '#', then up to the first ':'.
+// Nothing when there is no "://" or the authority holds user information
+// ('@'). Scheme, port, path, query and fragment play no part.
+[[nodiscard]] std::optional<std::string_view> pool_url_host(std::string_view pool_url);
+
+// True when the URL names exactly `official_host` (bytewise, case matters).
+[[nodiscard]] bool pool_url_allowed(std::string_view pool_url, std::string_view official_host);
+
+}  // namespace varnholt

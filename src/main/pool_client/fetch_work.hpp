@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/types/chain_records.hpp"
+#include "core/types/hash.hpp"
+#include "core/types/result.hpp"
+#include "main/pool_client/http_client.hpp"
+
+namespace varnholt {
+
+// The client kind sent with every work, share and block request.
+inline constexpr std::string_view CLIENT_TAG = "cpu";
+
+// One piece of work from the pool, owned by the job that mines it.
+struct PoolWork {
+    std::uint64_t height = 0;
+    Hash block_target{};
+    Hash share_target{};  // the block target when the pool sent none
+    Batch batch;
+};
+
+// Asks the pool for work once (GET /pool/work) and validates the reply.
+// Errors, outermost first: "GET {url} failed" (transport), "GET /pool/work
+// returned {status}: {body}", "parse /pool/work JSON", the target errors, and
+// "deserialize batch". Safe to call from several threads with one client.
+[[nodiscard]] Result<PoolWork> fetch_work(const HttpClient& client, std::string_view base_url,
+                                          std::string_view address, std::string_view worker);
+
+}  // namespace varnholt

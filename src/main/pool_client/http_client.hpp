@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/types/result.hpp"
+
+namespace varnholt {
+
+// Sets up and tears down the HTTP library for the whole process. Made once,
+// on the main thread, before any thread that sends requests starts.
+class HttpLibrary {
+  public:
+    HttpLibrary();
+    ~HttpLibrary();
+    HttpLibrary(const HttpLibrary&) = delete;
+    HttpLibrary& operator=(const HttpLibrary&) = delete;
+    [[nodiscard]] bool ready() const { return ready_; }
+
+  private:
+    bool ready_ = false;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string content_type;
+    std::string body;
+    // Set when the status arrived but the body did not arrive whole (time-out,
+    // dropped connection); `body` then holds what came.
+    std::optional<Error> body_error;
+};
+
+enum class BodyHandling { Read, Skip };
+
+// A blocking HTTP client with one time-out that bounds, separately, the wait
+// for the status and headers and the reading of the body. Copies share one
+// connection pool, and every request may come from any thread.
+class HttpClient {
+  public:
+    [[nodiscard]] static Result<HttpClient> make(std::chrono::milliseconds timeout);
+
+    // A transport error (no status received) is an Error; any status is a response.
+    [[nodiscard]] Result<HttpResponse> get(const std::string& url) const;
+    // Sends `body` with Content-Type application/json. With BodyHandling::Skip
+    // the exchange ends as soon as the status has arrived.
+    [[nodiscard]] Result<HttpResponse> post_json(const std::string& url, std::string_view body,
+                                                 BodyHandling body_handling) const;
+
+    [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
+
+  private:
+    struct ConnectionPool;
+    HttpClient(std::shared_ptr<ConnectionPool> pool, std::chrono::milliseconds timeout);
+    [[nodiscard]] Result<HttpResponse> perform(const std::string& url, const std::string_view* body,
+                                               BodyHandling body_handling) const;
+
+    std::shared_ptr<ConnectionPool> pool_;
+    std::chrono::milliseconds timeout_;
+};
+
+// The response body as text (decoded by its charset), or the reason it could
+// not be read whole.
+[[nodiscard]] Result<std::string> response_text(const HttpResponse& response);
+
+}  // namespace varnholt
