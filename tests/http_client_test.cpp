@@ -1,0 +1,97 @@
+// The HTTP client's own behaviour: its two time-outs, a body that does not
+// arrive whole, and many threads sharing one client.
+#include "main/pool_client/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/scripted_http_server.hpp"
+
+namespace varnholt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedHttpServer;
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { library_ = new HttpLibrary(); }
+    static void TearDownTestSuite() { delete library_; }
+    static HttpLibrary* library_;
+};
+HttpLibrary* HttpClientTest::library_ = nullptr;
+
+TEST_F(HttpClientTest, SilentServerIsATransportError) {
+    ScriptedHttpServer server({test::stall("", 3s)});
+    const HttpClient client = *HttpClient::make(1s);
+    Result<HttpResponse> response = client.get(server.base_url() + "/x");
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "timed out waiting for the response after 1000 ms");
+}
+
+TEST_F(HttpClientTest, StalledBodyIsABodyError) {
+    ScriptedHttpServer server(
+        {test::stall("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"par", 3s)});
+    const HttpClient client = *HttpClient::make(1s);
+    Result<HttpResponse> response = client.get(server.base_url() + "/x");
+    ASSERT_TRUE(response) << response.error().full();
+    EXPECT_EQ(response->status, 200);
+    ASSERT_TRUE(response->body_error);
+    EXPECT_EQ(response->body_error->message(), "timed out reading the response body after 1000 ms");
+    EXPECT_FALSE(response_text(*response));
+}
+
+TEST_F(HttpClientTest, SkippedBodyEndsAtTheStatus) {
+    ScriptedHttpServer server(
+        {test::stall("HTTP/1.1 202 Accepted\r\nContent-Length: 100\r\n\r\nab", 3s)});
+    const HttpClient client = *HttpClient::make(1s);
+    Result<HttpResponse> response =
+        client.post_json(server.base_url() + "/x", "{}", BodyHandling::Skip);
+    ASSERT_TRUE(response) << response.error().full();
+    EXPECT_EQ(response->status, 202);
+    EXPECT_FALSE(response->body_error);
+}
+
+TEST_F(HttpClientTest, ContentTypeAndFinalStatusAfterInterimResponse) {
+    ScriptedHttpServer server({test::raw_reply(
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\ncontent-type: text/plain; "
+        "charset=latin1\r\nContent-Length: 3\r\n\r\n\xE9t\xE9")});
+    const HttpClient client = *HttpClient::make(2s);
+    Result<HttpResponse> response = client.get(server.base_url() + "/x");
+    ASSERT_TRUE(response) << response.error().full();
+    EXPECT_EQ(response->status, 404);
+    EXPECT_EQ(response->content_type, "text/plain; charset=latin1");
+    EXPECT_EQ(*response_text(*response), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST_F(HttpClientTest, UnparsableUrlIsATransportError) {
+    const HttpClient client = *HttpClient::make(1s);
+    EXPECT_FALSE(client.get("http://127.0.0.1:8/a b"));
+    EXPECT_FALSE(client.get("file:///etc/passwd"));
+}
+
+// Several threads on one client at once, the way the job loop and the tip
+// watcher share the work client.
+TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
+    ScriptedHttpServer server({test::reply(200, "ok")});
+    const HttpClient client = *HttpClient::make(5s);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                Result<HttpResponse> response = client.get(server.base_url() + "/x");
+                if (response && response->status == 200 && response->body == "ok")
+                    ++answered;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(answered.load(), 40);
+}
+
+}  // namespace
+}  // namespace varnholt

@@ -1,0 +1,135 @@
+#include "main/app/run_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "main/app/pool_url_host.hpp"
+
+namespace varnholt {
+namespace {
+
+const std::string HOST = "127.0.0.1";
+const std::string ADDRESS = "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d";
+
+struct HostCase {
+    const char* name;
+    std::string url;
+    bool allowed;
+};
+
+class PoolUrlHost : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(PoolUrlHost, OnlyTheOfficialHostPasses) {
+    EXPECT_EQ(pool_url_allowed(GetParam().url, HOST), GetParam().allowed) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolUrlHost,
+    ::testing::Values(HostCase{"http", "http://127.0.0.1", true},
+                      HostCase{"https_port_path", "https://127.0.0.1:443/pool/", true},
+                      HostCase{"trailing_slash", "http://127.0.0.1/", true},
+                      HostCase{"query_and_fragment", "http://127.0.0.1?x=1#y", true},
+                      HostCase{"any_scheme", "ftp://127.0.0.1", true},
+                      HostCase{"second_scheme_ends_host_part", "x://127.0.0.1://other", true},
+                      HostCase{"no_scheme", "127.0.0.1", false},
+                      HostCase{"user_info", "http://user@127.0.0.1", false},
+                      HostCase{"at_sign_after_host", "http://127.0.0.1:8090@evil", false},
+                      HostCase{"host_with_dot", "http://127.0.0.1.", false},
+                      HostCase{"other_host", "http://127.0.0.2", false},
+                      HostCase{"empty_host", "http://", false},
+                      HostCase{"case_matters", "http://LOCALHOST", false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(PoolUrlHost, HostIsTakenBytewise) {
+    EXPECT_EQ(pool_url_host("https://Pool.Example:8090/x"), "Pool.Example");
+    EXPECT_EQ(pool_url_host("a://b://c"), "b");
+    EXPECT_EQ(pool_url_host("no scheme"), std::nullopt);
+}
+
+struct StartupCase {
+    const char* name;
+    Args args;
+    std::string error;  // empty: start-up goes on
+};
+
+Args with(std::optional<std::string> pool_url, std::optional<std::string> address) {
+    Args args;
+    args.pool_url = std::move(pool_url);
+    args.address = std::move(address);
+    args.node = "ignored";
+    return args;
+}
+
+class StartupChecks : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupChecks, FirstFailingCheckDecides) {
+    bool asked = false;
+    auto processors = [&]() -> std::optional<std::uint64_t> {
+        asked = true;
+        return 8;
+    };
+    Result<RunConfig> config = make_run_config(GetParam().args, HOST, processors);
+    if (GetParam().error.empty()) {
+        ASSERT_TRUE(config) << config.error().full();
+    } else {
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().full(), GetParam().error);
+        EXPECT_FALSE(asked);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupChecks,
+    ::testing::Values(
+        StartupCase{"pool_locked", with(std::nullopt, ADDRESS),
+                    "pool-locked build — run with --pool-url <pool> --address <hex> (see the "
+                    "pool's connect page)"},
+        StartupCase{"not_allowed_before_missing_address", with("http://127.0.0.2", std::nullopt),
+                    "pool not allowed by this build"},
+        StartupCase{"requires_address", with("http://127.0.0.1", std::nullopt),
+                    "--pool-url requires --address <hex>"},
+        StartupCase{
+            "address_63_digits", with("http://127.0.0.1", ADDRESS.substr(1)),
+            "--address invalid: Invalid address length: expected 64 or 72 characters, got 63"},
+        StartupCase{"address_with_spaces", with("http://127.0.0.1", " " + ADDRESS + "\n"), ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(RunConfig, ResolvesThreadsPollIntervalAndBanner) {
+    Args args = with("https://127.0.0.1/", "\u00a0" + std::string(64, 'A'));
+    args.worker = "rig 1";
+    args.poll_secs = 0;
+    Result<RunConfig> config =
+        make_run_config(args, HOST, [] { return std::optional<std::uint64_t>(8); });
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->pool_base_url, "http://127.0.0.1:8090");
+    EXPECT_EQ(config->address_text, std::string(64, 'a'));
+    EXPECT_EQ(config->thread_count, 8u);
+    EXPECT_EQ(config->poll_interval_secs, 1u);
+    EXPECT_EQ(banner(*config),
+              "varnholt-cpu-miner worker=rig 1 POOL url=http://127.0.0.1:8090 address=" +
+                  std::string(64, 'a') + " threads=8 client=cpu");
+
+    args.threads = 3;
+    args.poll_secs = 18446744073709551615u;
+    config = make_run_config(args, HOST, [] { return std::optional<std::uint64_t>(); });
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->thread_count, 3u);
+    EXPECT_EQ(config->poll_interval_secs, 18446744073709551615u);
+    EXPECT_GT(config->poll_interval().count(), 0);
+
+    args.threads = 0;
+    config = make_run_config(args, HOST, [] { return std::optional<std::uint64_t>(); });
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->thread_count, 1u) << "unknown processor count";
+}
+
+TEST(StartupErrorText, ShowsCausesBeneathTheMessage) {
+    EXPECT_EQ(startup_error_text(Error("pool not allowed by this build")),
+              "Error: pool not allowed by this build\n");
+    EXPECT_EQ(startup_error_text(Error("no pool").wrapped_in("build submit HTTP client")),
+              "Error: build submit HTTP client\n\nCaused by:\n    no pool\n");
+    EXPECT_EQ(startup_error_text(Error("c").wrapped_in("b").wrapped_in("a")),
+              "Error: a\n\nCaused by:\n    0: b\n    1: c\n");
+}
+
+}  // namespace
+}  // namespace varnholt

@@ -1,0 +1,161 @@
+#include "support/running_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace varnholt::test {
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    // Requests must reach the local pool itself, never a proxy named by the environment.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (name == "http_proxy" || name == "HTTP_PROXY" || name == "https_proxy" ||
+            name == "HTTPS_PROXY" || name == "all_proxy" || name == "ALL_PROXY")
+            continue;
+        environment.emplace_back(text);
+    }
+    std::vector<char*> env;
+    for (std::string& entry : environment)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+    const int spawn_error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawn_error != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    reader_ = std::thread(
+        [this, out_fd = out_pipe[0], err_fd = err_pipe[0]] { collect(out_fd, err_fd); });
+}
+
+RunningProcess::~RunningProcess() {
+    stop();
+    reader_.join();
+}
+
+void RunningProcess::collect(int out_fd, int err_fd) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+                changed_.notify_all();
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    streams_closed_ = true;
+    changed_.notify_all();
+}
+
+bool RunningProcess::wait_for(const std::string& stream, std::string_view needle,
+                              std::chrono::milliseconds timeout, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    const std::string& text = stream == "out" ? out_ : err_;
+    return changed_.wait_for(lock, timeout, [&] {
+        return count_of(text, needle) >= count || streams_closed_;
+    }) && count_of(text, needle) >= count;
+}
+
+bool RunningProcess::wait_for_out(std::string_view needle, std::chrono::milliseconds timeout,
+                                  std::size_t count) {
+    return wait_for("out", needle, timeout, count);
+}
+
+bool RunningProcess::wait_for_err(std::string_view needle, std::chrono::milliseconds timeout,
+                                  std::size_t count) {
+    return wait_for("err", needle, timeout, count);
+}
+
+void RunningProcess::reap(bool block) {
+    if (exit_status_ || pid_ < 0)
+        return;
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (done == pid_)
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> RunningProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        reap(false);
+        if (exit_status_ || std::chrono::steady_clock::now() >= deadline)
+            return exit_status_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int RunningProcess::stop(std::chrono::milliseconds grace) {
+    reap(false);
+    if (!exit_status_) {
+        kill(pid_, SIGTERM);
+        if (!wait_for_exit(grace)) {
+            kill(pid_, SIGKILL);
+            reap(true);
+        }
+    }
+    // Output written just before the end is collected before anyone reads it.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return streams_closed_; });
+    return *exit_status_;
+}
+
+std::string RunningProcess::out() const {
+    std::lock_guard lock(mutex_);
+    return out_;
+}
+
+std::string RunningProcess::err() const {
+    std::lock_guard lock(mutex_);
+    return err_;
+}
+
+}  // namespace varnholt::test

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace varnholt::test {
+
+// A long-running program started by a test: its two output streams are
+// collected as they come, and it is stopped (SIGTERM, then SIGKILL) by
+// stop() or at the latest by the destructor, also when the test fails.
+class RunningProcess {
+  public:
+    explicit RunningProcess(const std::vector<std::string>& argv);
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    // Waits until standard output (or error) holds `needle` `count` times;
+    // false on time-out or when the program ended first.
+    bool wait_for_out(std::string_view needle, std::chrono::milliseconds timeout,
+                      std::size_t count = 1);
+    bool wait_for_err(std::string_view needle, std::chrono::milliseconds timeout,
+                      std::size_t count = 1);
+    // Waits for the program to end by itself; its exit status, or nothing.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+
+    // SIGTERM, a grace period, then SIGKILL; returns the exit status, or -1
+    // when a signal ended it.
+    int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+    [[nodiscard]] std::string out() const;
+    [[nodiscard]] std::string err() const;
+
+  private:
+    bool wait_for(const std::string& stream, std::string_view needle,
+                  std::chrono::milliseconds timeout, std::size_t count);
+    void collect(int out_fd, int err_fd);
+    void reap(bool block);
+
+    pid_t pid_ = -1;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_;
+    std::string err_;
+    bool streams_closed_ = false;
+    std::optional<int> exit_status_;
+    std::thread reader_;
+};
+
+// Occurrences of `needle` in `text`.
+std::size_t count_of(std::string_view text, std::string_view needle);
+
+}  // namespace varnholt::test

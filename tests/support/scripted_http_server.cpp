@@ -1,0 +1,176 @@
+#include "support/scripted_http_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace varnholt::test {
+namespace {
+
+std::string reason(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Whatever";
+    }
+}
+
+void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+ScriptedAction reply(int status, std::string body, std::string content_type) {
+    std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+    raw += "Content-Type: " + content_type + "\r\n";
+    raw += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    return raw_reply(raw + body);
+}
+
+ScriptedAction raw_reply(std::string raw_response) {
+    return ScriptedAction{ScriptedAction::Kind::Reply, std::move(raw_response), {}};
+}
+
+ScriptedAction close_without_reply() {
+    return ScriptedAction{ScriptedAction::Kind::Close, {}, {}};
+}
+
+ScriptedAction stall(std::string raw_response, std::chrono::milliseconds how_long) {
+    return ScriptedAction{ScriptedAction::Kind::Stall, std::move(raw_response), how_long};
+}
+
+ScriptedHttpServer::ScriptedHttpServer(std::vector<ScriptedAction> script)
+    : script_(std::move(script)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("scripted server cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedHttpServer::~ScriptedHttpServer() {
+    (void)!::write(wake_pipe_[1], "x", 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(wake_pipe_[0]);
+    ::close(wake_pipe_[1]);
+}
+
+std::string ScriptedHttpServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void ScriptedHttpServer::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents != 0)
+            return;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        handle(connection);
+        ::close(connection);
+    }
+}
+
+void ScriptedHttpServer::handle(int connection) {
+    const int one = 1;
+    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Read the head, then as many body bytes as Content-Length announces.
+    std::string data;
+    char buffer[65536];
+    std::size_t head_end = std::string::npos;
+    std::size_t body_length = 0;
+    for (;;) {
+        if (head_end == std::string::npos) {
+            head_end = data.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                std::string head = data.substr(0, head_end);
+                for (char& c : head)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const std::size_t at = head.find("content-length:");
+                if (at != std::string::npos)
+                    body_length = std::stoul(head.substr(at + 15));
+            }
+        }
+        if (head_end != std::string::npos && data.size() >= head_end + 4 + body_length)
+            break;
+        pollfd fd{connection, POLLIN, 0};
+        if (::poll(&fd, 1, 5000) <= 0)
+            return;
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    RecordedRequest request;
+    const std::size_t line_end = data.find("\r\n");
+    const std::string request_line = data.substr(0, line_end);
+    const std::size_t first_space = request_line.find(' ');
+    const std::size_t second_space = request_line.find(' ', first_space + 1);
+    request.method = request_line.substr(0, first_space);
+    request.target = request_line.substr(first_space + 1, second_space - first_space - 1);
+    request.headers = data.substr(line_end + 2, head_end - line_end - 2);
+    request.body = data.substr(head_end + 4, body_length);
+
+    ScriptedAction action;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(request));
+        action = script_.at(std::min(next_action_, script_.size() - 1));
+        ++next_action_;
+    }
+    switch (action.kind) {
+        case ScriptedAction::Kind::Reply:
+            send_all(connection, action.raw_response);
+            break;
+        case ScriptedAction::Kind::Close:
+            break;
+        case ScriptedAction::Kind::Stall: {
+            send_all(connection, action.raw_response);
+            pollfd wake{wake_pipe_[0], POLLIN, 0};
+            (void)::poll(&wake, 1, static_cast<int>(action.delay.count()));
+            break;
+        }
+    }
+}
+
+}  // namespace varnholt::test

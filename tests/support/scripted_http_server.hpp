@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varnholt::test {
+
+// What the server does with one connection, after reading the request.
+struct ScriptedAction {
+    enum class Kind { Reply, Close, Stall };
+    Kind kind = Kind::Reply;
+    std::string raw_response;            // Reply and Stall: bytes sent as they stand
+    std::chrono::milliseconds delay{0};  // Stall: how long to hold the connection after sending
+};
+
+ScriptedAction reply(int status, std::string body, std::string content_type = "text/plain");
+ScriptedAction raw_reply(std::string raw_response);
+ScriptedAction close_without_reply();
+ScriptedAction stall(std::string raw_response, std::chrono::milliseconds how_long);
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;
+    std::string headers;  // the header lines as received
+    std::string body;
+};
+
+// A one-connection-at-a-time HTTP server on 127.0.0.1 (ephemeral port) that
+// plays a script: the n-th connection gets the n-th action, the last action
+// repeats. Every connection is closed after its action.
+class ScriptedHttpServer {
+  public:
+    explicit ScriptedHttpServer(std::vector<ScriptedAction> script);
+    ~ScriptedHttpServer();
+    ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+    ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+    [[nodiscard]] std::string base_url() const;
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+
+  private:
+    void serve();
+    void handle(int connection);
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<ScriptedAction> script_;
+    std::size_t next_action_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<RecordedRequest> requests_;
+    int wake_pipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace varnholt::test
