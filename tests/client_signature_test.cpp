@@ -97,6 +97,11 @@ struct SignatureTextCase {
     bool signs_like_canonical;  // false: empty sig
 };
 
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const SignatureTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SignatureText : public ClientSignature,
                       public ::testing::WithParamInterface<SignatureTextCase> {};
 

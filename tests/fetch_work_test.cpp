@@ -74,6 +74,11 @@ struct FailureCase {
     std::string error;  // full form; a trailing '*' matches any rest
 };
 
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FetchWorkFailures : public FetchWork, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FetchWorkFailures, ReportsOutermostFirst) {

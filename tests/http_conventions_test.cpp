@@ -35,6 +35,11 @@ struct BodyTextCase {
     std::string text;
 };
 
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const BodyTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BodyText : public ::testing::TestWithParam<BodyTextCase> {};
 
 TEST_P(BodyText, DecodesByCharsetWithReplacement) {

@@ -16,6 +16,11 @@ struct HostCase {
     bool allowed;
 };
 
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PoolUrlHost : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(PoolUrlHost, OnlyTheOfficialHostPasses) {
@@ -50,6 +55,11 @@ struct StartupCase {
     Args args;
     std::string error;  // empty: start-up goes on
 };
+
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Args with(std::optional<std::string> pool_url, std::optional<std::string> address) {
     Args args;

@@ -60,6 +60,11 @@ struct BlockCase {
     std::size_t problems;               // "submit: transport error (attempt n): …" lines
 };
 
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BlockSubmission : public Submission, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(BlockSubmission, RetriesOnlyTransportFailures) {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/running_process.hpp"
+
+namespace varnholt::test {
+
+using namespace std::chrono_literals;
+
+inline const std::string MINER = VARNHOLT_MINER_BINARY;
+inline const std::string TESTPOOL = VARNHOLT_TESTPOOL_BINARY;
+inline const std::string ADDRESS =
+    "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d";
+
+// Sanitizer builds run the chain many times slower.
+inline constexpr std::chrono::seconds SLOW_STEP = 180s;
+
+// Starts the test pool with `options` and waits until it listens.
+inline std::unique_ptr<RunningProcess> start_pool(std::vector<std::string> options) {
+    options.insert(options.begin(), TESTPOOL);
+    auto pool = std::make_unique<RunningProcess>(options);
+    pool->wait_for_out("testpool: listening on", 30s);
+    return pool;
+}
+
+inline std::unique_ptr<RunningProcess> start_miner(std::vector<std::string> options) {
+    options.insert(options.begin(), MINER);
+    return std::make_unique<RunningProcess>(options);
+}
+
+// The line of `text` that starts with `prefix`, the first one or the n-th.
+inline std::string line_starting(const std::string& text, const std::string& prefix,
+                                 std::size_t nth = 0) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, prefix.size(), prefix) == 0 && nth-- == 0)
+            return text.substr(at, end - at);
+        at = end + 1;
+    }
+    return {};
+}
+
+// The value of `key=` in a log line (up to the next space).
+inline std::string field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + key.size() + 2;
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+// The build's secret signing seed, to prove that it leaks nowhere.
+inline std::string signing_seed_hex() {
+    std::ifstream file(VARNHOLT_SIGNING_SEED_FILE);
+    std::string seed;
+    file >> seed;
+    return seed;
+}
+
+}  // namespace varnholt::test

@@ -1,0 +1,228 @@
+// The only translation unit that includes CLI11: it is heavy to compile.
+#include "testpool/options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "core/types/hex.hpp"
+#include "testpool/targets.hpp"
+#include "varnholt/build_settings.hpp"
+#include "varnholt/signing_public_key.hpp"
+
+namespace varnholt::testpool {
+namespace {
+
+// Long enough for any test, short enough that a chrono deadline cannot overflow.
+constexpr std::uint64_t MAX_WAIT_MS = 3'600'000;
+constexpr std::uint64_t MAX_ADVANCE_SECS = 86'400;
+// Leaves room to advance for the rest of time without wrapping around.
+constexpr std::uint64_t MAX_START_HEIGHT = std::uint64_t{1} << 62;
+
+// Expected hashes per share and per block: at about 100 nonces a second a
+// miner finds a share every 3 s and a block every 60 s.
+constexpr std::uint32_t HASHES_PER_SHARE = 300;
+constexpr std::uint32_t HASHES_PER_BLOCK = 6000;
+
+std::optional<std::uint64_t> parse_u64(std::string_view text, std::uint64_t max) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value > max)
+        return std::nullopt;
+    return value;
+}
+
+CLI::Validator decimal_in(std::uint64_t min, std::uint64_t max) {
+    return CLI::Validator(
+        [min, max](std::string& value) -> std::string {
+            const std::optional<std::uint64_t> number = parse_u64(value, max);
+            if (number && *number >= min)
+                return {};
+            return "expected a decimal integer from " + std::to_string(min) + " to " +
+                   std::to_string(max) + ", got '" + value + "'";
+        },
+        "", "N");
+}
+
+CLI::Validator decimal_up_to(std::uint64_t max) {
+    return decimal_in(0, max);
+}
+
+CLI::Validator hex_digits_64() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            if (parse_target(value))
+                return {};
+            return "expected 64 hex digits, got '" + value + "'";
+        },
+        "", "HEX");
+}
+
+// Dotted-quad IPv4 with 127 as its first octet: the pool must never be
+// reachable from outside this machine.
+bool is_loopback_literal(const std::string& host) {
+    std::istringstream pieces(host);
+    std::string octet;
+    int count = 0;
+    while (std::getline(pieces, octet, '.')) {
+        // A leading zero would read as octal to some resolvers.
+        if (octet.empty() || octet.size() > 3 || (octet.size() > 1 && octet[0] == '0') ||
+            !parse_u64(octet, 255))
+            return false;
+        if (count == 0 && octet != "127")
+            return false;
+        ++count;
+    }
+    return count == 4 && host.back() != '.';
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+int fail(const std::string& message) {
+    std::cerr << "testpool: " << message << "\n";
+    std::cerr.flush();
+    return 2;
+}
+
+}  // namespace
+
+std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
+    CLI::App app{"Local pool for testing varnholt-cpu-miner (loopback only)", "varnholt-testpool"};
+
+    std::string host(build_settings::OFFICIAL_POOL_HOST);
+    std::string port = "8090";
+    std::string share_target = to_hex(target_for_one_in(HASHES_PER_SHARE));
+    std::string block_target = to_hex(target_for_one_in(HASHES_PER_BLOCK));
+    bool no_share_target = false;
+    bool null_share_target = false;
+    std::string start_height = "1";
+    std::string advance_secs = "0";
+    std::string public_key(build_settings::SIGNING_PUBLIC_KEY_HEX);
+    std::string work_status, work_body, work_reply_file, work_delay_ms = "0", drop_work = "0";
+    bool truncate_work = false;
+    std::string submit_status, submit_body, drop_submits = "0", share_delay_ms = "0";
+
+    auto text = [&](const char* name, const char* value_name, std::string& target,
+                    const char* help) {
+        return app.add_option(name, target, help)
+            ->type_name(value_name)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    };
+    text("--host", "HOST", host, "Address to listen on; must be in 127.0.0.0/8")
+        ->capture_default_str();
+    text("--port", "PORT", port, "Port to listen on (0: any free port, printed when listening)")
+        ->check(decimal_up_to(65535))
+        ->capture_default_str();
+    CLI::Option* share_option =
+        text("--share-target", "HEX", share_target, "Share target, 64 hex digits, byte 0 first")
+            ->check(hex_digits_64())
+            ->capture_default_str();
+    text("--block-target", "HEX", block_target, "Block target, 64 hex digits, byte 0 first")
+        ->check(hex_digits_64())
+        ->capture_default_str();
+    CLI::Option* no_share = app.add_flag("--no-share-target", no_share_target,
+                                         "Omit share_target from work replies (a block-only pool)");
+    CLI::Option* null_share = app.add_flag("--null-share-target", null_share_target,
+                                           "Send \"share_target\":null in work replies");
+    no_share->excludes(null_share)->excludes(share_option);
+    null_share->excludes(share_option);
+    text("--start-height", "N", start_height, "Height of the first job")
+        ->check(decimal_up_to(MAX_START_HEIGHT))
+        ->capture_default_str();
+    text("--advance-secs", "N", advance_secs, "Advance the height every N seconds (0: never)")
+        ->check(decimal_up_to(MAX_ADVANCE_SECS))
+        ->capture_default_str();
+    text("--public-key", "HEX", public_key,
+         "Ed25519 public key that client signatures must verify with")
+        ->check(hex_digits_64())
+        ->capture_default_str();
+
+    CLI::Option* work_status_option = text("--work-status", "CODE", work_status,
+                                           "Answer every work request with this HTTP status")
+                                          ->check(decimal_in(100, 599));
+    text("--work-body", "TEXT", work_body, "Body (text/plain) sent with --work-status")
+        ->needs(work_status_option);
+    text("--work-reply-file", "PATH", work_reply_file,
+         "Answer work requests with 200 and this file's bytes as application/json");
+    text("--work-delay-ms", "N", work_delay_ms, "Wait this long before answering a work request")
+        ->check(decimal_up_to(MAX_WAIT_MS));
+    app.add_flag("--truncate-work", truncate_work,
+                 "Announce the full length of the work reply, send half, drop the connection");
+    text("--drop-work", "N", drop_work, "Close the first N work connections without a reply")
+        ->check(decimal_up_to(UINT64_MAX));
+    CLI::Option* submit_status_option =
+        text("--submit-status", "CODE", submit_status,
+             "Answer block submissions with this status after verifying them")
+            ->check(decimal_in(100, 599));
+    text("--submit-body", "TEXT", submit_body, "Body (text/plain) sent with --submit-status")
+        ->needs(submit_status_option);
+    text("--drop-submits", "N", drop_submits,
+         "Close the first N block submission connections without a reply or a verdict")
+        ->check(decimal_up_to(UINT64_MAX));
+    text("--share-delay-ms", "N", share_delay_ms, "Wait this long before answering a share")
+        ->check(decimal_up_to(MAX_WAIT_MS));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        std::cout.flush();
+        return ExitWith{0};
+    } catch (const CLI::ParseError& error) {
+        return ExitWith{fail(error.what())};
+    }
+
+    if (!is_loopback_literal(host))
+        return ExitWith{fail("--host must be an IPv4 address in 127.0.0.0/8, got '" + host + "'")};
+
+    Options options;
+    options.host = host;
+    options.port = static_cast<std::uint16_t>(*parse_u64(port, 65535));
+    options.share_target = *parse_target(share_target);
+    options.block_target = *parse_target(block_target);
+    options.share_mode = no_share_target     ? ShareTargetMode::Omitted
+                         : null_share_target ? ShareTargetMode::Null
+                                             : ShareTargetMode::Sent;
+    options.start_height = *parse_u64(start_height, MAX_START_HEIGHT);
+    options.advance_secs = *parse_u64(advance_secs, MAX_ADVANCE_SECS);
+    Result<PublicKey> key = parse_public_key(public_key);
+    if (!key)
+        return ExitWith{fail("--public-key: " + key.error().full())};
+    options.public_key = *key;
+
+    if (!work_status.empty()) {
+        options.work.status = static_cast<int>(*parse_u64(work_status, 599));
+        options.work.body = work_body;
+    }
+    if (!work_reply_file.empty()) {
+        options.work.reply_file_bytes = read_file(work_reply_file);
+        if (!options.work.reply_file_bytes)
+            return ExitWith{fail("cannot read --work-reply-file '" + work_reply_file + "'")};
+    }
+    options.work.delay_ms = *parse_u64(work_delay_ms, MAX_WAIT_MS);
+    options.work.truncate = truncate_work;
+    options.work.drop_first = *parse_u64(drop_work, UINT64_MAX);
+    if (!submit_status.empty()) {
+        options.submit.status = static_cast<int>(*parse_u64(submit_status, 599));
+        options.submit.body = submit_body;
+    }
+    options.submit.drop_first = *parse_u64(drop_submits, UINT64_MAX);
+    options.share_delay_ms = *parse_u64(share_delay_ms, MAX_WAIT_MS);
+    return options;
+}
+
+}  // namespace varnholt::testpool

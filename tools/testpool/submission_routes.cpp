@@ -1,0 +1,110 @@
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+
+#include "testpool/connection_drop.hpp"
+#include "testpool/json_text.hpp"
+#include "testpool/routes.hpp"
+#include "testpool/submission_verifier.hpp"
+
+namespace varnholt::testpool {
+namespace {
+
+// A pool without a share target still judges stray shares, by the block target.
+const Hash& share_target_of(const Options& options) {
+    return options.share_mode == ShareTargetMode::Sent ? options.share_target
+                                                       : options.block_target;
+}
+
+void answer(httplib::Response& response, int status, const std::string& body) {
+    response.status = status;
+    response.set_content(body, "text/plain");
+}
+
+// The miner ignores share replies, so every share is answered "ok"; the
+// verdict only goes to the log.
+void take_share(const httplib::Request& request, httplib::Response& response,
+                PoolContext& context) {
+    if (context.options.share_delay_ms > 0)
+        context.state.sleep(std::chrono::milliseconds(context.options.share_delay_ms));
+    const SubmissionRules rules{share_target_of(context.options), "share",
+                                context.options.public_key};
+    const Result<VerifiedSubmission> share =
+        verify_submission(request.body, context.state.recent(), rules);
+    if (share) {
+        context.counters.shares_valid.fetch_add(1);
+        context.log.line("share: valid height=" + std::to_string(share->height) + " nonce=" +
+                         std::to_string(share->nonce) + " worker=" + json_string(share->worker));
+    } else {
+        context.counters.shares_invalid.fetch_add(1);
+        context.log.line("share: invalid reason=" + one_line(share.error().full()));
+    }
+    answer(response, 200, "ok");
+}
+
+void take_block(const httplib::Request& request, httplib::Response& response,
+                PoolContext& context) {
+    if (take_one(context.submit_drops_left)) {
+        const bool dropped = drop_connection(
+            {request.local_addr, request.local_port, request.remote_addr, request.remote_port});
+        context.log.line(dropped ? "block: dropped" : "block: dropped socket-not-found");
+        response.status = 503;
+        return;
+    }
+
+    const SubmissionRules rules{context.options.block_target, "block", context.options.public_key};
+    const Result<VerifiedSubmission> block =
+        verify_submission(request.body, context.state.recent(), rules);
+    int status = 200;
+    std::string body = "ok";
+    if (!block) {
+        context.counters.blocks_rejected.fetch_add(1);
+        body = block.error().full();
+        status = 400;
+        context.log.line("block: rejected reason=" + one_line(body));
+    } else {
+        const BlockOutcome outcome = context.state.accept_block(block->height, block->nonce);
+        const std::string at =
+            "height=" + std::to_string(block->height) + " nonce=" + std::to_string(block->nonce);
+        switch (outcome.verdict) {
+            case BlockVerdict::Accepted:
+                context.counters.blocks_accepted.fetch_add(1);
+                context.log.line("block: accepted " + at + " worker=" + json_string(block->worker));
+                context.log.line("height: " + std::to_string(outcome.height));
+                break;
+            case BlockVerdict::Duplicate:
+                context.log.line("block: duplicate " + at);
+                status = 409;
+                body = "duplicate";
+                break;
+            case BlockVerdict::Stale:
+                context.counters.blocks_rejected.fetch_add(1);
+                body = "stale height " + std::to_string(block->height) + " (current " +
+                       std::to_string(outcome.height) + ")";
+                status = 400;
+                context.log.line("block: rejected reason=" + body);
+                break;
+        }
+    }
+    if (context.options.submit.status) {
+        status = *context.options.submit.status;
+        body = context.options.submit.body;
+    }
+    answer(response, status, body);
+}
+
+}  // namespace
+
+void install_submission_routes(httplib::Server& server, PoolContext& context) {
+    server.Post("/pool/share",
+                [&context](const httplib::Request& request, httplib::Response& response) {
+                    take_share(request, response, context);
+                });
+    server.Post("/pool/submit",
+                [&context](const httplib::Request& request, httplib::Response& response) {
+                    take_block(request, response, context);
+                });
+}
+
+}  // namespace varnholt::testpool

@@ -1,0 +1,110 @@
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/types/address.hpp"
+#include "core/types/hex.hpp"
+#include "testpool/connection_drop.hpp"
+#include "testpool/json_text.hpp"
+#include "testpool/routes.hpp"
+#include "testpool/signature_check.hpp"
+#include "testpool/work_reply.hpp"
+
+namespace varnholt::testpool {
+namespace {
+
+ConnectionEnds ends_of(const httplib::Request& request) {
+    return {request.local_addr, request.local_port, request.remote_addr, request.remote_port};
+}
+
+// The length header announces the whole body; half of it goes out and the
+// provider then fails, which makes the library drop the connection.
+void send_truncated(httplib::Response& response, std::string body) {
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    response.set_content_provider(
+        shared->size(), "application/json",
+        [shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            const std::size_t half = shared->size() / 2;
+            if (offset < half)
+                sink.write(shared->data() + offset, half - offset);
+            return false;
+        });
+}
+
+// Answers with a fault when the options ask for one; true when it did.
+bool answer_with_fault(const httplib::Request& request, httplib::Response& response,
+                       PoolContext& context) {
+    const WorkFaults& faults = context.options.work;
+    if (take_one(context.work_drops_left)) {
+        const bool dropped = drop_connection(ends_of(request));
+        context.log.line(dropped ? "work: fault dropped" : "work: fault dropped socket-not-found");
+        response.status = 503;
+        return true;
+    }
+    if (faults.status) {
+        context.log.line("work: fault status=" + std::to_string(*faults.status));
+        response.status = *faults.status;
+        response.set_content(faults.body, "text/plain");
+        return true;
+    }
+    if (faults.reply_file_bytes) {
+        context.log.line("work: fault reply-file");
+        response.status = 200;
+        response.set_content(*faults.reply_file_bytes, "application/json");
+        return true;
+    }
+    return false;
+}
+
+void serve_work(const httplib::Request& request, httplib::Response& response,
+                PoolContext& context) {
+    context.counters.work.fetch_add(1);
+    if (context.options.work.delay_ms > 0 &&
+        !context.state.sleep(std::chrono::milliseconds(context.options.work.delay_ms))) {
+        response.status = 503;
+        response.set_content("pool is stopping", "text/plain");
+        return;
+    }
+    if (answer_with_fault(request, response, context))
+        return;
+
+    const std::string address_text = request.get_param_value("address");
+    const Result<Address> address = parse_address(address_text);
+    if (!address) {
+        const std::string reason = "invalid address: " + address.error().full();
+        context.log.line("work: rejected reason=" + one_line(reason));
+        response.status = 400;
+        response.set_content(reason, "text/plain");
+        return;
+    }
+    const std::string worker = request.get_param_value("worker");
+    const std::string client = request.get_param_value("client");
+    const SigStatus signature =
+        check_signature(context.options.public_key, *address, request.get_param_value("sig"));
+
+    const std::shared_ptr<const SentBatch> sent = context.state.current();
+    std::string body = work_reply_body(*sent, context.options);
+    context.log.line(
+        std::string(context.options.work.truncate ? "work: fault truncated " : "work: ") +
+        "height=" + std::to_string(sent->height) + " address=" + address_to_text(*address) +
+        " worker=" + json_string(worker) + " client=" + one_line(client) + " sig=" +
+        std::string(sig_status_text(signature)) + " mining_input=" + to_hex(sent->mining_input));
+    response.status = 200;
+    if (context.options.work.truncate)
+        send_truncated(response, std::move(body));
+    else
+        response.set_content(body, "application/json");
+}
+
+}  // namespace
+
+void install_work_route(httplib::Server& server, PoolContext& context) {
+    server.Get("/pool/work",
+               [&context](const httplib::Request& request, httplib::Response& response) {
+                   serve_work(request, response, context);
+               });
+}
+
+}  // namespace varnholt::testpool
