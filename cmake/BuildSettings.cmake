@@ -1,3 +1,9 @@
+# A build folder inside the checkout, whatever its name, is never committed:
+# it holds the generated signing seed.
+if(NOT EXISTS "${CMAKE_BINARY_DIR}/.gitignore")
+  file(WRITE "${CMAKE_BINARY_DIR}/.gitignore" "*\n")
+endif()
+
 # Values chosen when the program is built. They are checked here so that a bad
 # value fails the configure step instead of producing a miner that cannot run.
 
@@ -28,13 +34,18 @@ endif()
 if(VARNHOLT_SIGNING_SEED_FILE)
   set(_seed_file "${VARNHOLT_SIGNING_SEED_FILE}")
 else()
-  set(_seed_file "${CMAKE_BINARY_DIR}/generated/dev_signing_seed.hex")
+  # An owner-only folder, made before the seed is written into it.
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/generated/secret")
+  file(CHMOD "${CMAKE_BINARY_DIR}/generated/secret" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(_seed_file "${CMAKE_BINARY_DIR}/generated/secret/dev_signing_seed.hex")
   if(NOT EXISTS "${_seed_file}")
     file(READ /dev/urandom _seed_hex LIMIT 32 HEX)
     file(WRITE "${_seed_file}" "${_seed_hex}\n")
     file(CHMOD "${_seed_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
     unset(_seed_hex)
   endif()
+  message(STATUS "Signing with a random development seed (${_seed_file}): a real pool will "
+                 "not accept its signatures; set VARNHOLT_SIGNING_SEED_FILE for a release")
 endif()
 get_filename_component(_seed_file "${_seed_file}" ABSOLUTE)
 string(FIND "${_seed_file}/" "${CMAKE_SOURCE_DIR}/" _seed_in_source)
@@ -57,7 +68,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_seed_file}")
 # rewritten only when the seed changes). Its bytes stay out of the cache.
 string(REGEX REPLACE "([0-9a-fA-F][0-9a-fA-F])" "0x\\1," VARNHOLT_SIGNING_SEED_BYTES "${_seed_lines}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/signing_seed.cpp.in
-               ${CMAKE_BINARY_DIR}/generated/signing_seed.cpp @ONLY
+               ${CMAKE_BINARY_DIR}/generated/secret/signing_seed.cpp @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
 unset(VARNHOLT_SIGNING_SEED_BYTES)
 unset(_seed_lines)

@@ -4,6 +4,7 @@
 
 #include "core/types/hex.hpp"
 #include "main/pool_client/client_signature.hpp"
+#include "support/http_test.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/scripted_http_server.hpp"
 
@@ -23,19 +24,13 @@ std::string work_reply(const std::string& target, const std::string& share_targe
            batch + "}";
 }
 
-class FetchWork : public ::testing::Test {
+class FetchWork : public test::HttpTest {
   protected:
-    static void SetUpTestSuite() { library_ = new HttpLibrary(); }
-    static void TearDownTestSuite() { delete library_; }
-
     static Result<PoolWork> fetch(ScriptedHttpServer& server, std::string_view worker = "w") {
         const HttpClient client = *HttpClient::make(std::chrono::seconds(5));
         return fetch_work(client, server.base_url() + "///", ADDRESS, worker);
     }
-
-    static HttpLibrary* library_;
 };
-HttpLibrary* FetchWork::library_ = nullptr;
 
 TEST_F(FetchWork, ReadsTheReplyAndSendsTheQueryInOrder) {
     ScriptedHttpServer server(
@@ -139,11 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(FetchWork, TransportErrorNamesTheWholeUrl) {
-    std::string base;
-    {
-        ScriptedHttpServer server({reply(200, "")});
-        base = server.base_url();
-    }  // nothing listens there any more
+    const test::RefusingPort refusing;
+    const std::string base = refusing.base_url();
     const HttpClient client = *HttpClient::make(std::chrono::seconds(5));
     Result<PoolWork> work = fetch_work(client, base + "/", "abc", "w");
     ASSERT_FALSE(work);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/http_test.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace varnholt {
@@ -15,13 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::ScriptedHttpServer;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public test::HttpTest {
   protected:
-    static void SetUpTestSuite() { library_ = new HttpLibrary(); }
-    static void TearDownTestSuite() { delete library_; }
-    static HttpLibrary* library_;
 };
-HttpLibrary* HttpClientTest::library_ = nullptr;
 
 TEST_F(HttpClientTest, SilentServerIsATransportError) {
     ScriptedHttpServer server({test::stall("", 3s)});

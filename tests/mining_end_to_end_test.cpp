@@ -26,8 +26,8 @@ std::string lower_upper(const std::string& text, bool upper) {
 }
 
 TEST(MiningEndToEnd, SharesAndBlocksAreAcceptedByThePool) {
+    ASSERT_TRUE(pool_port_free());
     auto pool = start_pool({"--share-target", SHARE_TARGET, "--block-target", BLOCK_TARGET});
-    ASSERT_TRUE(pool->wait_for_out("testpool: listening on", 1s)) << pool->err();
     auto miner = start_miner({"--pool-url", "https://127.0.0.1/", "--address", " " + ADDRESS,
                               "--threads", "3", "--worker", WORKER});
 

@@ -27,8 +27,8 @@ void PrintTo(const StartupFailure& c, std::ostream* os) {
 class StartupFailures : public ::testing::TestWithParam<StartupFailure> {};
 
 TEST_P(StartupFailures, ExitWithStatusOneAndNoRequest) {
+    ASSERT_TRUE(pool_port_free());
     auto pool = start_pool({});
-    ASSERT_TRUE(pool->wait_for_out("testpool: listening on", 1s)) << pool->err();
     std::vector<std::string> argv = {MINER};
     argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
     const ProcessOutput run = run_process(argv);
@@ -66,6 +66,7 @@ const std::vector<std::string> MINER_OPTIONS = {
     "--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads", "1", "--poll-secs", "0"};
 
 TEST(StartupEndToEnd, RetriesEverySecondWhilePoolIsDownThenMines) {
+    ASSERT_TRUE(pool_port_free());
     auto miner = start_miner(MINER_OPTIONS);
     ASSERT_TRUE(miner->wait_for_err(" — retrying in 1s\n", 30s, 2)) << miner->err();
     const std::string error_line = line_starting(miner->err(), "fetch_work error: ");
@@ -95,7 +96,7 @@ TEST(StartupEndToEnd, RefusingPoolIsReportedWithStatusAndBody) {
     pool->stop();
 }
 
-// The secret seed lives in the build tree only: no file of the checkout holds it.
+// The secret seed lives in build trees only: no other file of the checkout holds it.
 TEST(SigningSeed, NoFileInTheSourceTreeHoldsIt) {
     const std::string seed = signing_seed_hex();
     ASSERT_EQ(seed.size(), 64u);
@@ -107,7 +108,8 @@ TEST(SigningSeed, NoFileInTheSourceTreeHoldsIt) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const std::string name = it->path().filename().string();
-        if (it->is_directory() && (name == ".git" || name.rfind("build", 0) == 0)) {
+        // Build trees, whatever their names, hold the seed on purpose.
+        if (it->is_directory() && (name == ".git" || fs::exists(it->path() / "CMakeCache.txt"))) {
             it.disable_recursion_pending();
             continue;
         }

@@ -7,6 +7,7 @@
 #include "core/types/batch_writer.hpp"
 #include "main/pool_client/client_signature.hpp"
 #include "support/captured_log.hpp"
+#include "support/http_test.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/scripted_http_server.hpp"
 
@@ -18,13 +19,9 @@ using test::ScriptedHttpServer;
 
 const std::string ADDRESS = "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d";
 
-class Submission : public ::testing::Test {
+class Submission : public test::HttpTest {
   protected:
-    static void SetUpTestSuite() { library_ = new HttpLibrary(); }
-    static void TearDownTestSuite() { delete library_; }
-    static HttpLibrary* library_;
 };
-HttpLibrary* Submission::library_ = nullptr;
 
 TEST_F(Submission, BodyListsMembersInOrderCompactly) {
     Batch batch = test::rich_batch();

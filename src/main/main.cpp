@@ -39,8 +39,7 @@ int run(const Args& args) {
     log.progress(banner(*config));
 
     // Before any thread: the HTTP library and the random generator set
-    // themselves up once, and a write to a closed socket must not kill the miner.
-    ::signal(SIGPIPE, SIG_IGN);
+    // themselves up once.
     prepare_random_nonces();
     HttpLibrary http_library;
     if (!http_library.ready())
@@ -66,6 +65,9 @@ int run(const Args& args) {
 
 int main(int argc, char** argv) {
     using namespace varnholt;
+    // A write to a closed socket or pipe (the pool hung up, the log reader
+    // went away) must not end an unattended miner.
+    ::signal(SIGPIPE, SIG_IGN);
     auto parsed = parse_command_line(
         std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cout, std::cerr);
     if (const auto* exit_request = std::get_if<ExitRequest>(&parsed))

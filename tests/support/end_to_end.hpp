@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/running_process.hpp"
+#include "support/scripted_http_server.hpp"
 
 namespace varnholt::test {
 
@@ -19,12 +20,22 @@ inline const std::string ADDRESS =
 // Sanitizer builds run the chain many times slower.
 inline constexpr std::chrono::seconds SLOW_STEP = 180s;
 
-// Starts the test pool with `options` and waits until it listens.
+// Starts the test pool with `options` and waits until it listens; a pool
+// that cannot start (the port held by something else) fails the test here.
 inline std::unique_ptr<RunningProcess> start_pool(std::vector<std::string> options) {
     options.insert(options.begin(), TESTPOOL);
     auto pool = std::make_unique<RunningProcess>(options);
-    pool->wait_for_out("testpool: listening on", 30s);
+    EXPECT_TRUE(pool->wait_for_out("testpool: listening on", 30s))
+        << "the test pool did not start: " << pool->err();
     return pool;
+}
+
+// The miner always talks to port 8090; a stray listener there would answer
+// in place of the test's own pool.
+inline bool pool_port_free() {
+    const bool free = !loopback_port_in_use(8090);
+    EXPECT_TRUE(free) << "something else listens on 127.0.0.1:8090";
+    return free;
 }
 
 inline std::unique_ptr<RunningProcess> start_miner(std::vector<std::string> options) {

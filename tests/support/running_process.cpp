@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,11 +27,6 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv) {
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -50,15 +45,30 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv) {
     for (std::string& entry : environment)
         env.push_back(entry.data());
     env.push_back(nullptr);
-    const int spawn_error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
+
+    const pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here on. The child dies with the
+        // test, even when the test process itself is killed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+            dup2(err_pipe[1], 2) < 0)
+            _exit(127);
+        execve(args[0], args.data(), env.data());
+        _exit(127);
+    }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (spawn_error != 0) {
+    if (child < 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
         throw std::runtime_error("cannot start " + argv[0]);
     }
+    pid_ = child;
     reader_ = std::thread(
         [this, out_fd = out_pipe[0], err_fd = err_pipe[0]] { collect(out_fd, err_fd); });
 }
@@ -118,9 +128,14 @@ void RunningProcess::reap(bool block) {
     if (exit_status_ || pid_ < 0)
         return;
     int status = 0;
-    const pid_t done = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    pid_t done = 0;
+    do {
+        done = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
     if (done == pid_)
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    else if (done < 0)
+        exit_status_ = -1;  // not our child any more: nothing left to wait for
 }
 
 std::optional<int> RunningProcess::wait_for_exit(std::chrono::milliseconds timeout) {
@@ -145,7 +160,7 @@ int RunningProcess::stop(std::chrono::milliseconds grace) {
     // Output written just before the end is collected before anyone reads it.
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(5), [this] { return streams_closed_; });
-    return *exit_status_;
+    return exit_status_.value_or(-1);
 }
 
 std::string RunningProcess::out() const {

@@ -57,4 +57,22 @@ class ScriptedHttpServer {
     std::thread thread_;
 };
 
+// A loopback port that refuses every connection for as long as this object
+// lives: bound, so no one else gets it, but not listening.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    [[nodiscard]] std::string base_url() const;
+
+  private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// True when something accepts connections on 127.0.0.1:`port`.
+bool loopback_port_in_use(std::uint16_t port);
+
 }  // namespace varnholt::test

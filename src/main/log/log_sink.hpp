@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string_view>
 
 namespace varnholt {
@@ -13,13 +14,17 @@ class LogSink {
     virtual void problem(std::string_view line) = 0;
 };
 
-// Standard output and standard error. Each line goes out in one write with its
-// line break, unbuffered, so lines from several threads never interleave and
-// none is held back when the output is a pipe or a file.
+// Standard output and standard error. Each line goes out whole with its line
+// break, unbuffered, one line at a time across all threads (a pipe keeps only
+// short writes whole by itself), and none is held back when the output is a
+// pipe or a file. One instance is shared by every thread of the process.
 class ProcessLog final : public LogSink {
   public:
     void progress(std::string_view line) override;
     void problem(std::string_view line) override;
+
+  private:
+    std::mutex write_mutex_;
 };
 
 }  // namespace varnholt

@@ -30,10 +30,12 @@ void write_line(int fd, std::string_view line) {
 }  // namespace
 
 void ProcessLog::progress(std::string_view line) {
+    std::lock_guard guard(write_mutex_);
     write_line(STDOUT_FILENO, line);
 }
 
 void ProcessLog::problem(std::string_view line) {
+    std::lock_guard guard(write_mutex_);
     write_line(STDERR_FILENO, line);
 }
 

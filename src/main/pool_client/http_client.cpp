@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "main/pool_client/body_text.hpp"
 
@@ -18,38 +20,105 @@ HttpLibrary::~HttpLibrary() {
         curl_global_cleanup();
 }
 
-// libcurl's share interface lets every request of a client reuse one
-// connection cache from any thread; it asks us to serialise its own access.
-struct HttpClient::ConnectionPool {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+namespace {
 
+// One request channel: an easy handle driven by its own multi handle, whose
+// connection cache keeps the connection open for the next request. libcurl
+// does not allow one connection to be used by two threads at once, so a
+// channel serves one request at a time and goes back to its client's idle
+// list afterwards.
+struct Channel {
+    CURLM* multi = curl_multi_init();
+    CURL* easy = curl_easy_init();
+    bool attached = false;
+
+    Channel() = default;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel() {
+        if (attached)
+            curl_multi_remove_handle(multi, easy);
+        if (easy != nullptr)
+            curl_easy_cleanup(easy);
+        if (multi != nullptr)
+            curl_multi_cleanup(multi);
+    }
+};
+
+}  // namespace
+
+class HttpClient::ConnectionPool {
+  public:
     ConnectionPool() = default;
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
     ~ConnectionPool() {
-        if (share != nullptr)
-            curl_share_cleanup(share);
+        idle_.clear();
+        if (share_ != nullptr)
+            curl_share_cleanup(share_);
     }
 
+    // DNS answers and TLS sessions may be shared between channels (unlike
+    // connections); libcurl asks us to serialise its access to them.
+    [[nodiscard]] bool set_up() {
+        share_ = curl_share_init();
+        return share_ != nullptr &&
+               curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    }
+
+    [[nodiscard]] std::unique_ptr<Channel> take() {
+        {
+            std::lock_guard guard(idle_mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<Channel> channel = std::move(idle_.back());
+                idle_.pop_back();
+                return channel;
+            }
+        }
+        auto channel = std::make_unique<Channel>();
+        if (channel->multi == nullptr || channel->easy == nullptr)
+            return nullptr;
+        return channel;
+    }
+
+    void give_back(std::unique_ptr<Channel> channel) {
+        std::lock_guard guard(idle_mutex_);
+        idle_.push_back(std::move(channel));
+    }
+
+    [[nodiscard]] CURLSH* share() const { return share_; }
+
+  private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
-        static_cast<ConnectionPool*>(pool)->locks[static_cast<std::size_t>(data)].lock();
+        static_cast<ConnectionPool*>(pool)->share_locks_[static_cast<std::size_t>(data)].lock();
     }
     static void unlock(CURL*, curl_lock_data data, void* pool) {
-        static_cast<ConnectionPool*>(pool)->locks[static_cast<std::size_t>(data)].unlock();
+        static_cast<ConnectionPool*>(pool)->share_locks_[static_cast<std::size_t>(data)].unlock();
     }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
+    std::mutex idle_mutex_;
+    std::vector<std::unique_ptr<Channel>> idle_;
 };
 
 namespace {
 
 // What one exchange collects while libcurl drives it.
 struct Exchange {
-    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds timeout{};
     BodyHandling body_handling = BodyHandling::Read;
+    // First the limit for the status and headers, then, once they are in, a
+    // fresh one for the body.
     Clock::time_point deadline;
     long status = 0;
     bool headers_done = false;
-    bool timed_out = false;
+    bool body_skipped = false;
+    bool body_too_large = false;
     std::string content_type;
     std::string body;
 };
@@ -81,38 +150,37 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t length = size * count;
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
-        // A new status line (after a 1xx or a redirect) starts a new header block.
+        // Every status line (after a 1xx, or a proxy's tunnel answer) starts
+        // the headers afresh; only the last block is the response's.
         const std::size_t space = line.find(' ');
         exchange.status =
             space == std::string_view::npos
                 ? 0
                 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
         exchange.content_type.clear();
+        exchange.headers_done = false;
     } else if (starts_with_ignoring_case(line, "content-type:")) {
         exchange.content_type = std::string(trim_line(line.substr(13)));
     } else if (trim_line(line).empty() && exchange.status >= 200) {
         exchange.headers_done = true;
-        // The body gets its own full time-out, counted from the end of the headers.
         exchange.deadline = Clock::now() + exchange.timeout;
-        if (exchange.body_handling == BodyHandling::Skip)
-            return 0;  // ends the exchange here; perform() knows why
+        if (exchange.body_handling == BodyHandling::Skip) {
+            exchange.body_skipped = true;
+            return 0;  // ends the exchange here
+        }
     }
     return length;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
-    exchange.body.append(data, size * count);
-    return size * count;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& exchange = *static_cast<Exchange*>(user);
-    if (Clock::now() > exchange.deadline) {
-        exchange.timed_out = true;
-        return 1;
+    const std::size_t length = size * count;
+    if (exchange.body.size() + length > MAX_RESPONSE_BODY_BYTES) {
+        exchange.body_too_large = true;
+        return 0;
     }
-    return 0;
+    exchange.body.append(data, length);
+    return length;
 }
 
 std::string timeout_message(const Exchange& exchange) {
@@ -121,18 +189,47 @@ std::string timeout_message(const Exchange& exchange) {
                                  : "timed out waiting for the response after " + limit;
 }
 
-struct EasyHandle {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    EasyHandle() = default;
-    EasyHandle(const EasyHandle&) = delete;
-    EasyHandle& operator=(const EasyHandle&) = delete;
-    ~EasyHandle() {
-        curl_slist_free_all(headers);
-        if (handle != nullptr)
-            curl_easy_cleanup(handle);
+// Runs the exchange on the channel's multi handle, waking at least every
+// 50 ms so that each deadline is kept to within that.
+CURLcode drive(Channel& channel, Exchange& exchange, bool& timed_out) {
+    constexpr auto LONGEST_WAIT = std::chrono::milliseconds(50);
+    if (curl_multi_add_handle(channel.multi, channel.easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    channel.attached = true;
+    CURLcode result = CURLE_OK;
+    for (int running = 1; running != 0;) {
+        if (curl_multi_perform(channel.multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0)
+            break;
+        const auto now = Clock::now();
+        if (now >= exchange.deadline) {
+            timed_out = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - now);
+        const int wait_ms =
+            static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), LONGEST_WAIT).count());
+        if (curl_multi_poll(channel.multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
     }
-};
+    if (!timed_out && result == CURLE_OK) {
+        int left_in_queue = 0;
+        while (CURLMsg* message = curl_multi_info_read(channel.multi, &left_in_queue)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == channel.easy)
+                result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(channel.multi, channel.easy);
+    channel.attached = false;
+    return result;
+}
 
 }  // namespace
 
@@ -141,18 +238,7 @@ HttpClient::HttpClient(std::shared_ptr<ConnectionPool> pool, std::chrono::millis
 
 Result<HttpClient> HttpClient::make(std::chrono::milliseconds timeout) {
     auto pool = std::make_shared<ConnectionPool>();
-    pool->share = curl_share_init();
-    if (pool->share == nullptr)
-        return Error("cannot create the HTTP connection pool");
-    const bool configured =
-        curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock) == CURLSHE_OK &&
-        curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock) ==
-            CURLSHE_OK &&
-        curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get()) == CURLSHE_OK &&
-        curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-        curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-        curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    if (!configured)
+    if (!pool->set_up())
         return Error("cannot set up the HTTP connection pool");
     return HttpClient(std::move(pool), timeout);
 }
@@ -168,47 +254,54 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_v
 
 Result<HttpResponse> HttpClient::perform(const std::string& url, const std::string_view* body,
                                          BodyHandling body_handling) const {
-    EasyHandle easy;
-    if (easy.handle == nullptr)
+    std::unique_ptr<Channel> channel = pool_->take();
+    if (channel == nullptr)
         return Error("cannot create an HTTP request");
     Exchange exchange;
     exchange.timeout = timeout_;
     exchange.body_handling = body_handling;
     exchange.deadline = Clock::now() + timeout_;
     std::array<char, CURL_ERROR_SIZE> error_text{};
+    curl_slist* headers = nullptr;
 
-    CURL* h = easy.handle;
+    CURL* h = channel->easy;
+    curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Several threads send requests; libcurl must not use signals for its time-outs.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
+    curl_easy_setopt(h, CURLOPT_SHARE, pool_->share());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
-    // The two waits are bounded one by one in on_progress; these limits are
-    // the outer bounds that also hold when no progress is reported.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(2 * timeout_.count()));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
     if (body != nullptr) {
-        easy.headers = curl_slist_append(easy.headers, "Content-Type: application/json");
+        headers = curl_slist_append(headers, "Content-Type: application/json");
         // Without this libcurl waits for a "100 Continue" before sending large bodies.
-        easy.headers = curl_slist_append(easy.headers, "Expect:");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    bool timed_out = false;
+    const CURLcode code = drive(*channel, exchange, timed_out);
+    curl_slist_free_all(headers);
+    // The channel keeps no pointer into this call's data once reset; an
+    // exchange cut short leaves libcurl to drop its connection.
+    curl_easy_reset(h);
+    pool_->give_back(std::move(channel));
+
     auto transfer_error = [&]() {
-        if (exchange.timed_out || code == CURLE_OPERATION_TIMEDOUT)
+        if (timed_out || code == CURLE_OPERATION_TIMEDOUT)
             return Error(timeout_message(exchange));
+        if (exchange.body_too_large) {
+            return Error("response body larger than " +
+                         std::to_string(MAX_RESPONSE_BODY_BYTES >> 20) + " MiB");
+        }
         return Error(error_text[0] != '\0' ? std::string(error_text.data())
                                            : std::string(curl_easy_strerror(code)));
     };
@@ -219,9 +312,7 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::stri
     response.status = exchange.status;
     response.content_type = std::move(exchange.content_type);
     response.body = std::move(exchange.body);
-    const bool skipped_on_purpose =
-        body_handling == BodyHandling::Skip && code == CURLE_WRITE_ERROR && !exchange.timed_out;
-    if (code != CURLE_OK && !skipped_on_purpose)
+    if (code != CURLE_OK && !(exchange.body_skipped && code == CURLE_WRITE_ERROR))
         response.body_error = transfer_error();
     return response;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ class HttpLibrary {
     bool ready_ = false;
 };
 
+// A reply body beyond this size is not read further: the pool's largest
+// batches are a few tens of megabytes.
+inline constexpr std::size_t MAX_RESPONSE_BODY_BYTES = 64u << 20;
+
 struct HttpResponse {
     long status = 0;
     std::string content_type;
@@ -37,7 +42,7 @@ enum class BodyHandling { Read, Skip };
 
 // A blocking HTTP client with one time-out that bounds, separately, the wait
 // for the status and headers and the reading of the body. Copies share one
-// connection pool, and every request may come from any thread.
+// set of idle connections, and every request may come from any thread.
 class HttpClient {
   public:
     [[nodiscard]] static Result<HttpClient> make(std::chrono::milliseconds timeout);
@@ -52,7 +57,7 @@ class HttpClient {
     [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
 
   private:
-    struct ConnectionPool;
+    class ConnectionPool;
     HttpClient(std::shared_ptr<ConnectionPool> pool, std::chrono::milliseconds timeout);
     [[nodiscard]] Result<HttpResponse> perform(const std::string& url, const std::string_view* body,
                                                BodyHandling body_handling) const;
