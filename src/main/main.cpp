@@ -7,11 +7,15 @@
 #include <variant>
 
 #include "core/simd_mining/random_nonces.hpp"
+#include "main/app/developer_fee.hpp"
 #include "main/app/job_loop.hpp"
 #include "main/app/run_config.hpp"
+#include "main/app/spawn_thread.hpp"
 #include "main/command_line.hpp"
 #include "main/log/log_sink.hpp"
+#include "main/pool_client/hashrate_reporter.hpp"
 #include "main/pool_client/http_client.hpp"
+#include "main/pool_client/stale_work.hpp"
 #include "main/processor_count.hpp"
 #include "varnholt/build_settings.hpp"
 
@@ -56,8 +60,24 @@ int run(const Args& args) {
     if (!block)
         return fail_start_up(block.error());
     const PoolClients clients{*work, *share, *block};
-    const auto hash_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    run_job_loop(*config, clients, hash_counter, log);
+    const SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0),
+                                std::make_shared<std::atomic<std::uint64_t>>(0)};
+
+    // Without a heartbeat client the rate is still printed; without a
+    // long-poll client stale work is found by polling alone.
+    HashrateReporter reporter{config->worker, shared.hash_counter, std::nullopt};
+    if (Result<HttpClient> heartbeat = HttpClient::make(std::chrono::seconds(5)))
+        reporter.heartbeat =
+            HeartbeatTarget{*heartbeat, config->pool_base_url, config->address_text};
+    spawn_thread([reporter, &log] { run_hashrate_reporter(reporter, log); }).detach();
+    if (Result<HttpClient> longpoll = HttpClient::make(std::chrono::seconds(35))) {
+        spawn_thread([client = *longpoll, base_url = config->pool_base_url,
+                      pushed_height = shared.pushed_height] {
+            run_longpoll(client, base_url, pushed_height);
+        }).detach();
+    }
+    DeveloperFee developer_fee(build_settings::DEV_ADDRESS, log);
+    run_job_loop(*config, clients, shared, developer_fee, log);
 }
 
 }  // namespace

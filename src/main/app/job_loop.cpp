@@ -1,5 +1,6 @@
 #include "main/app/job_loop.hpp"
 
+#include <chrono>
 #include <set>
 #include <thread>
 #include <utility>
@@ -7,7 +8,9 @@
 #include "core/simd_mining/mine_job.hpp"
 #include "core/types/hex.hpp"
 #include "core/types/mining_input.hpp"
+#include "main/app/spawn_thread.hpp"
 #include "main/pool_client/fetch_work.hpp"
+#include "main/pool_client/stale_work.hpp"
 #include "main/pool_client/submission.hpp"
 
 namespace varnholt {
@@ -48,10 +51,11 @@ std::optional<Found> search(const RunConfig& config, const PoolClients& clients,
     return std::nullopt;
 }
 
-void run_job(const RunConfig& config, const PoolClients& clients,
-             std::atomic<std::uint64_t>& hash_counter, AcceptedBlocks& accepted_blocks,
-             LogSink& log) {
-    const std::string& job_address = config.address_text;
+void run_job(const RunConfig& config, const PoolClients& clients, const SharedCounters& shared,
+             AcceptedBlocks& accepted_blocks, DeveloperFee& developer_fee, LogSink& log) {
+    const auto started = std::chrono::steady_clock::now();
+    const DeveloperFee::Choice choice = developer_fee.choose(config.address_text, log);
+    const std::string& job_address = choice.address_text;
     Result<PoolWork> work =
         fetch_work(clients.work, config.pool_base_url, job_address, config.worker);
     if (!work) {
@@ -66,33 +70,40 @@ void run_job(const RunConfig& config, const PoolClients& clients,
     // Each job gets its own flag, so a late stop meant for an old job cannot
     // touch the next one.
     const auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    TipWatch watch{config.worker, config.pool_base_url, job_address,  config.poll_interval_secs,
+                   stop_flag,     shared.pushed_height, work->height, clients.work};
+    std::thread watcher = spawn_thread([watch = std::move(watch), &log] { watch_tip(watch, log); });
     const std::optional<Found> block =
-        search(config, clients, job_address, *work, input, *stop_flag, hash_counter);
+        search(config, clients, job_address, *work, input, *stop_flag, *shared.hash_counter);
     stop_flag->store(true);
-    if (!block)
-        return;
+    watcher.join();
 
-    const auto key = std::make_pair(work->height, block->nonce);
-    if (accepted_blocks.contains(key)) {
-        log.progress("submit: skipped (already accepted h=" + std::to_string(work->height) +
-                     " nonce=" + std::to_string(block->nonce) + ")");
-        return;
+    if (block) {
+        const auto key = std::make_pair(work->height, block->nonce);
+        if (accepted_blocks.contains(key)) {
+            log.progress("submit: skipped (already accepted h=" + std::to_string(work->height) +
+                         " nonce=" + std::to_string(block->nonce) + ")");
+        } else {
+            log.progress("BLOCK FOUND: height=" + std::to_string(work->height) +
+                         " nonce=" + std::to_string(block->nonce) + " hash=" + to_hex(block->hash));
+            if (submit_block(clients.block, config.pool_base_url, job_address,
+                             solved(work->batch, *block), config.worker, work->height, block->nonce,
+                             log)) {
+                accepted_blocks.insert(key);
+            }
+        }
     }
-    log.progress("BLOCK FOUND: height=" + std::to_string(work->height) +
-                 " nonce=" + std::to_string(block->nonce) + " hash=" + to_hex(block->hash));
-    if (submit_block(clients.block, config.pool_base_url, job_address, solved(work->batch, *block),
-                     config.worker, work->height, block->nonce, log)) {
-        accepted_blocks.insert(key);
-    }
+    const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - started;
+    developer_fee.record(duration.count(), choice.developer_job);
 }
 
 }  // namespace
 
-void run_job_loop(const RunConfig& config, const PoolClients& clients,
-                  const std::shared_ptr<std::atomic<std::uint64_t>>& hash_counter, LogSink& log) {
+void run_job_loop(const RunConfig& config, const PoolClients& clients, const SharedCounters& shared,
+                  DeveloperFee& developer_fee, LogSink& log) {
     AcceptedBlocks accepted_blocks;
     for (;;)
-        run_job(config, clients, *hash_counter, accepted_blocks, log);
+        run_job(config, clients, shared, accepted_blocks, developer_fee, log);
 }
 
 }  // namespace varnholt

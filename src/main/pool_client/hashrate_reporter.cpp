@@ -1,0 +1,62 @@
+#include "main/pool_client/hashrate_reporter.hpp"
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "main/pool_client/client_signature.hpp"
+#include "main/pool_client/request_url.hpp"
+
+namespace varnholt {
+
+std::uint64_t hashrate(std::uint64_t nonces, double elapsed_seconds) {
+    if (!(elapsed_seconds >= 0.000001))
+        elapsed_seconds = 0.000001;
+    const double rate = std::round(static_cast<double>(nonces) / elapsed_seconds);
+    if (std::isnan(rate) || rate <= 0.0)
+        return 0;
+    // 2^64 is exactly representable; anything at or above it saturates.
+    if (rate >= 18446744073709551616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(rate);
+}
+
+std::string hashrate_line(std::uint64_t rate, std::string_view worker) {
+    return "hashrate: " + std::to_string(rate) + " H/s worker=" + std::string(worker);
+}
+
+std::string heartbeat_body(std::string_view address, std::uint64_t rate, std::string_view worker) {
+    nlohmann::json body = nlohmann::json::object();
+    body["address"] = std::string(address);
+    body["hashrate"] = rate;
+    body["sig"] = client_signature(address);
+    body["worker"] = std::string(worker);
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSink& log) {
+    log.progress(hashrate_line(rate, reporter.worker));
+    if (!reporter.heartbeat)
+        return;
+    const HeartbeatTarget& target = *reporter.heartbeat;
+    (void)target.client.post_json(endpoint_url(target.base_url, "/pool/heartbeat"),
+                                  heartbeat_body(target.address_text, rate, reporter.worker),
+                                  BodyHandling::Skip);
+}
+
+void run_hashrate_reporter(const HashrateReporter& reporter, LogSink& log) {
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t previous_count = reporter.hash_counter->load();
+    Clock::time_point previous_time = Clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(HASHRATE_PERIOD);
+        const std::uint64_t count = reporter.hash_counter->load();
+        const std::chrono::duration<double> elapsed = Clock::now() - previous_time;
+        report_hashrate(reporter, hashrate(count - previous_count, elapsed.count()), log);
+        previous_count = count;
+        previous_time = Clock::now();
+    }
+}
+
+}  // namespace varnholt

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/log/log_sink.hpp"
+#include "main/pool_client/http_client.hpp"
+
+namespace varnholt {
+
+inline constexpr std::chrono::seconds HASHRATE_PERIOD{10};
+
+// Nonces per second over `elapsed_seconds` (at least a microsecond), rounded
+// half away from zero and saturated to the u64 range.
+[[nodiscard]] std::uint64_t hashrate(std::uint64_t nonces, double elapsed_seconds);
+
+// "hashrate: {} H/s worker={}"
+[[nodiscard]] std::string hashrate_line(std::uint64_t rate, std::string_view worker);
+
+// {"address":…,"hashrate":<integer>,"sig":…,"worker":…}, compact.
+[[nodiscard]] std::string heartbeat_body(std::string_view address, std::uint64_t rate,
+                                         std::string_view worker);
+
+// Where heartbeats go; absent when the heartbeat client could not be made.
+struct HeartbeatTarget {
+    HttpClient client;
+    std::string base_url;
+    std::string address_text;  // always the user's address
+};
+
+struct HashrateReporter {
+    std::string worker;
+    std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter;
+    std::optional<HeartbeatTarget> heartbeat;
+};
+
+// One report: prints the line and sends the heartbeat (its outcome ignored).
+void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSink& log);
+
+// Reports every HASHRATE_PERIOD, forever; meant for its own detached thread.
+[[noreturn]] void run_hashrate_reporter(const HashrateReporter& reporter, LogSink& log);
+
+}  // namespace varnholt

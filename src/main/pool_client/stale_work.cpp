@@ -1,0 +1,142 @@
+#include "main/pool_client/stale_work.hpp"
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "main/pool_client/fetch_work.hpp"
+#include "main/pool_client/http_status.hpp"
+#include "main/pool_client/request_url.hpp"
+
+namespace varnholt {
+namespace {
+
+using Json = nlohmann::json;
+
+// Finds the top-level `height` while the reply is read, without building a
+// tree of a body that may be large or hostile.
+class HeightFinder {
+  public:
+    bool null() { return value(std::nullopt); }
+    bool boolean(bool) { return value(std::nullopt); }
+    bool number_integer(Json::number_integer_t) { return value(std::nullopt); }
+    bool number_unsigned(Json::number_unsigned_t n) { return value(n); }
+    bool number_float(Json::number_float_t, const std::string&) { return value(std::nullopt); }
+    bool string(std::string&) { return value(std::nullopt); }
+    bool binary(Json::binary_t&) { return value(std::nullopt); }
+    bool start_object(std::size_t) {
+        if (depth_ == 0)
+            top_is_object_ = true;
+        return open();
+    }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k) {
+        at_height_key_ = depth_ == 1 && k == "height";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    [[nodiscard]] std::optional<std::uint64_t> height() const {
+        return top_is_object_ ? height_ : std::nullopt;
+    }
+
+  private:
+    bool value(std::optional<std::uint64_t> number) {
+        if (depth_ == 1 && at_height_key_)
+            height_ = number;  // a repeated key: the later value counts
+        at_height_key_ = false;
+        return true;
+    }
+    bool open() {
+        if (depth_ == 1 && at_height_key_)
+            height_.reset();
+        at_height_key_ = false;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool top_is_object_ = false;
+    bool at_height_key_ = false;
+    std::optional<std::uint64_t> height_;
+};
+
+std::string longpoll_url(std::string_view base_url, std::uint64_t height) {
+    return std::string(base_url) + "/pool/longpoll?height=" + std::to_string(height);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> longpoll_height(std::string_view body) {
+    HeightFinder finder;
+    if (!Json::sax_parse(body.begin(), body.end(), &finder))
+        return std::nullopt;
+    return finder.height();
+}
+
+void run_longpoll(const HttpClient& client, std::string_view base_url,
+                  const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height) {
+    const std::string trimmed_base(trim_trailing_slashes(base_url));
+    for (;;) {
+        Result<HttpResponse> response =
+            client.get(longpoll_url(trimmed_base, pushed_height->load()));
+        if (!response) {
+            std::this_thread::sleep_for(LONGPOLL_RETRY_AFTER_TRANSPORT_ERROR);
+            continue;
+        }
+        if (response->status == 404) {
+            std::this_thread::sleep_for(LONGPOLL_RETRY_AFTER_NOT_FOUND);
+            continue;
+        }
+        if (response->body_error)
+            continue;
+        if (const std::optional<std::uint64_t> height = longpoll_height(response->body))
+            pushed_height->store(*height);
+    }
+}
+
+void watch_tip(const TipWatch& watch, LogSink& log) {
+    std::atomic<bool>& stop_flag = *watch.stop_flag;
+    const std::uint64_t interval_ms =
+        watch.poll_interval_secs > UINT64_MAX / 1000 ? UINT64_MAX : watch.poll_interval_secs * 1000;
+    const auto step_ms = static_cast<std::uint64_t>(TIP_WATCH_STEP.count());
+    while (!stop_flag.load()) {
+        // The wait is counted in steps, so that a slow step does not shorten the
+        // next one and a push is noticed within one step.
+        for (std::uint64_t waited_ms = 0; waited_ms < interval_ms; waited_ms += step_ms) {
+            if (stop_flag.load())
+                return;
+            const std::uint64_t pushed = watch.pushed_height->load();
+            if (pushed > watch.job_height) {
+                log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
+                             std::to_string(pushed) + " (push), abandoning stale work");
+                stop_flag.store(true);
+                return;
+            }
+            std::this_thread::sleep_for(TIP_WATCH_STEP);
+        }
+        if (stop_flag.load())
+            return;
+        Result<PoolWork> work =
+            fetch_work(watch.work_client, watch.base_url, watch.address_text, watch.worker);
+        if (!work) {
+            log.problem("poll error (still grinding): " + work.error().full());
+            continue;
+        }
+        if (work->height != watch.job_height) {
+            log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
+                         std::to_string(work->height) + ", abandoning stale work");
+            stop_flag.store(true);
+            return;
+        }
+    }
+}
+
+}  // namespace varnholt

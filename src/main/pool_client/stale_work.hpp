@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/log/log_sink.hpp"
+#include "main/pool_client/http_client.hpp"
+
+namespace varnholt {
+
+// The tip watcher checks for a pushed height this often.
+inline constexpr std::chrono::milliseconds TIP_WATCH_STEP{200};
+inline constexpr std::chrono::seconds LONGPOLL_RETRY_AFTER_TRANSPORT_ERROR{3};
+inline constexpr std::chrono::seconds LONGPOLL_RETRY_AFTER_NOT_FOUND{30};
+
+// The `height` member of a long-poll reply: present only when the body is one
+// JSON object whose `height` (the last one, if repeated) is an integer from 0
+// to 2^64-1. Nothing for every other body.
+[[nodiscard]] std::optional<std::uint64_t> longpoll_height(std::string_view body);
+
+// Holds a long-poll open at the pool, forever, and stores every height the
+// pool announces in `pushed_height`. Meant for its own detached thread.
+[[noreturn]] void run_longpoll(const HttpClient& client, std::string_view base_url,
+                               const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height);
+
+// What one job's tip watcher needs; copies, owned by the watcher's thread.
+struct TipWatch {
+    std::string worker;
+    std::string base_url;
+    std::string address_text;  // the job's address
+    std::uint64_t poll_interval_secs = 1;
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::shared_ptr<const std::atomic<std::uint64_t>> pushed_height;
+    std::uint64_t job_height = 0;
+    HttpClient work_client;
+};
+
+// Sets the job's stop flag when the chain tip moved past the job, learnt from
+// a push (checked every step) or from its own work request every poll
+// interval; ends when the flag is set, by itself or by the job loop.
+void watch_tip(const TipWatch& watch, LogSink& log);
+
+}  // namespace varnholt

@@ -1,0 +1,77 @@
+#include "main/pool_client/hashrate_reporter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "main/pool_client/client_signature.hpp"
+#include "support/captured_log.hpp"
+#include "support/http_test.hpp"
+#include "support/scripted_http_server.hpp"
+
+namespace varnholt {
+namespace {
+
+const std::string ADDRESS = std::string(64, 'c');
+
+TEST(Hashrate, RoundsHalfAwayFromZeroAndSaturates) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t nonces;
+        double seconds;
+        std::uint64_t rate;
+    } cases[] = {
+        {64, 10.0, 6},
+        {65, 10.0, 7},
+        {0, 10.0, 0},
+        {5, 0.0, 5'000'000},
+        {5, -1.0, 5'000'000},  // a clock that ran backwards counts as one
+                               // microsecond
+        {max, 0.0, max},
+        {max, 1.0, max},
+        {1, 1e300, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hashrate(c.nonces, c.seconds), c.rate) << c.nonces << " in " << c.seconds;
+    EXPECT_EQ(hashrate(7, std::numeric_limits<double>::quiet_NaN()), 7'000'000u);
+}
+
+TEST(Hashrate, LineAndHeartbeatBody) {
+    EXPECT_EQ(hashrate_line(106, "rig 1"), "hashrate: 106 H/s worker=rig 1");
+    EXPECT_EQ(heartbeat_body(ADDRESS, 106, "rig 1"),
+              R"({"address":")" + ADDRESS + R"(","hashrate":106,"sig":")" +
+                  client_signature(ADDRESS) + R"(","worker":"rig 1"})");
+}
+
+class HashrateReport : public test::HttpTest {
+  protected:
+};
+
+TEST_F(HashrateReport, SendsTheHeartbeatWithTheUsersAddressOnly) {
+    test::ScriptedHttpServer server({test::reply(500, "ignored")});
+    HashrateReporter reporter;
+    reporter.worker = "w";
+    reporter.hash_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    reporter.heartbeat = HeartbeatTarget{*HttpClient::make(std::chrono::seconds(5)),
+                                         server.base_url() + "//", ADDRESS};
+    test::CapturedLog log;
+    report_hashrate(reporter, 42, log);
+    EXPECT_EQ(log.progress_lines(), std::vector<std::string>{"hashrate: 42 H/s worker=w"});
+    EXPECT_TRUE(log.problem_lines().empty());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/pool/heartbeat");
+    EXPECT_EQ(requests[0].body, heartbeat_body(ADDRESS, 42, "w"));
+}
+
+TEST_F(HashrateReport, WithoutHeartbeatClientOnlyTheLine) {
+    HashrateReporter reporter;
+    reporter.worker = "w";
+    reporter.hash_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    test::CapturedLog log;
+    report_hashrate(reporter, 0, log);
+    EXPECT_EQ(log.progress_lines(), std::vector<std::string>{"hashrate: 0 H/s worker=w"});
+}
+
+}  // namespace
+}  // namespace varnholt

@@ -1,0 +1,115 @@
+#include "main/pool_client/stale_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/captured_log.hpp"
+#include "support/http_test.hpp"
+#include "support/record_fixtures.hpp"
+#include "support/scripted_http_server.hpp"
+
+namespace varnholt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LongpollHeight, OnlyANonNegativeIntegerMemberOfAnObject) {
+    const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+        {R"({"height":101})", 101},
+        {R"( {"x":[{"height":5}],"height":18446744073709551615} )", 18446744073709551615u},
+        {R"({"height":1,"height":2})", 2},
+        {R"({"height":1,"height":"2"})", std::nullopt},
+        {R"({"height":{"height":3}})", std::nullopt},
+        {R"({"height":-1})", std::nullopt},
+        {R"({"height":1.5})", std::nullopt},
+        {R"({"height":18446744073709551616})", std::nullopt},
+        {R"({"height":"7"})", std::nullopt},
+        {R"([{"height":7}])", std::nullopt},
+        {R"(7)", std::nullopt},
+        {R"({"height":7} x)", std::nullopt},
+        {R"({"height":7)", std::nullopt},
+        {"", std::nullopt},
+        {std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
+    };
+    for (const auto& [body, height] : cases)
+        EXPECT_EQ(longpoll_height(body), height) << body.substr(0, 60);
+}
+
+class TipWatcher : public test::HttpTest {
+  protected:
+    TipWatch watch_for(std::uint64_t job_height, std::string base_url) {
+        TipWatch watch{"w",
+                       std::move(base_url),
+                       std::string(64, 'a'),
+                       1,
+                       std::make_shared<std::atomic<bool>>(false),
+                       pushed_,
+                       job_height,
+                       *HttpClient::make(5s)};
+        return watch;
+    }
+
+    std::shared_ptr<std::atomic<std::uint64_t>> pushed_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+std::string work_at(std::uint64_t height) {
+    return R"({"height":)" + std::to_string(height) + R"(,"target":")" + std::string(64, 'f') +
+           R"(","batch":)" + test::minimal_batch_json() + "}";
+}
+
+TEST_F(TipWatcher, PushSeenBeforeTheFirstStepAbandonsAtOnce) {
+    pushed_->store(101);
+    TipWatch watch = watch_for(100, "http://127.0.0.1:9");
+    test::CapturedLog log;
+    const auto started = std::chrono::steady_clock::now();
+    watch_tip(watch, log);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, TIP_WATCH_STEP) << "no step was waited";
+    EXPECT_TRUE(watch.stop_flag->load());
+    EXPECT_EQ(log.progress_lines(),
+              std::vector<std::string>{"tip moved 100 -> 101 (push), abandoning stale work"});
+}
+
+TEST_F(TipWatcher, SmallerPushAbandonsNothingButPollAnswerDoes) {
+    pushed_->store(50);
+    test::ScriptedHttpServer server(
+        {test::reply(200, work_at(100)), test::reply(200, work_at(99))});
+    TipWatch watch = watch_for(100, server.base_url());
+    test::CapturedLog log;
+    watch_tip(watch, log);
+    EXPECT_TRUE(watch.stop_flag->load());
+    EXPECT_EQ(server.requests().size(), 2u) << "the first poll found the same height";
+    EXPECT_EQ(log.progress_lines(),
+              std::vector<std::string>{"tip moved 100 -> 99, abandoning stale work"});
+}
+
+TEST_F(TipWatcher, PollErrorsAreReportedAndTheJobGoesOn) {
+    test::ScriptedHttpServer server({test::reply(503, "busy"), test::reply(200, work_at(101))});
+    TipWatch watch = watch_for(100, server.base_url());
+    test::CapturedLog log;
+    watch_tip(watch, log);
+    EXPECT_EQ(
+        log.problem_lines(),
+        std::vector<std::string>{"poll error (still grinding): GET /pool/work returned 503 Service "
+                                 "Unavailable: busy"});
+    EXPECT_EQ(log.progress_lines(),
+              std::vector<std::string>{"tip moved 100 -> 101, abandoning stale work"});
+}
+
+TEST_F(TipWatcher, EndsWithinAStepOnceTheJobStops) {
+    TipWatch watch = watch_for(100, "http://127.0.0.1:9");
+    watch.poll_interval_secs = 1000;
+    test::CapturedLog log;
+    std::thread watcher([&] { watch_tip(watch, log); });
+    std::this_thread::sleep_for(300ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    watch.stop_flag->store(true);
+    watcher.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_TRUE(log.progress_lines().empty());
+    EXPECT_TRUE(log.problem_lines().empty());
+}
+
+}  // namespace
+}  // namespace varnholt
