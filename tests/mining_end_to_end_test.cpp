@@ -29,7 +29,7 @@ TEST(MiningEndToEnd, SharesAndBlocksAreAcceptedByThePool) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool({"--share-target", SHARE_TARGET, "--block-target", BLOCK_TARGET});
     auto miner = start_miner({"--pool-url", "https://127.0.0.1/", "--address", " " + ADDRESS,
-                              "--threads", "3", "--worker", WORKER});
+                              "--threads", "3", "--worker", WORKER, "--poll-secs", "0"});
 
     EXPECT_TRUE(miner->wait_for_out("submit: pool accepted (status 200 OK): ok", SLOW_STEP))
         << miner->out() << miner->err();

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "varnholt/build_settings.hpp"
+
+#include "main/pool_client/http_client.hpp"
 #include "support/running_process.hpp"
 #include "support/scripted_http_server.hpp"
 
@@ -65,6 +70,23 @@ inline std::string field(const std::string& line, const std::string& key) {
         return {};
     const std::size_t start = at + key.size() + 2;
     return line.substr(start, line.find(' ', start) - start);
+}
+
+// Sends a control request to the test pool (POST /test/...); true on 200.
+inline bool pool_control(const std::string& path_and_query) {
+    const Result<HttpClient> client = HttpClient::make(5s);
+    if (!client)
+        return false;
+    const Result<HttpResponse> response =
+        client->post_json("http://127.0.0.1:8090" + path_and_query, "", BodyHandling::Read);
+    const bool done = response && response->status == 200;
+    EXPECT_TRUE(done) << "pool control " << path_and_query;
+    return done;
+}
+
+// The developer address as the miner announces and sends it.
+inline std::string developer_address_text() {
+    return std::string(build_settings::DEV_ADDRESS.substr(0, 64));
 }
 
 // The build's secret signing seed, to prove that it leaks nowhere.

@@ -9,8 +9,11 @@ HeightTimer::HeightTimer(PoolState& state, EventLog& log, std::uint64_t period_s
     if (period_secs == 0)
         return;
     thread_ = std::thread([&state, &log, period_secs] {
+        const ChangeNote note = [&log](std::uint64_t now) {
+            log.line("height: " + std::to_string(now));
+        };
         while (state.sleep(std::chrono::seconds(period_secs)))
-            log.line("height: " + std::to_string(state.advance()));
+            state.advance(note);
     });
 }
 

@@ -22,9 +22,10 @@ namespace {
 using namespace varnholt::testpool;
 
 // Every connection holds a worker while it stays open, and a long-poll holds
-// one for up to 25 s; with the library's default of a handful of workers, a
-// few miners' long-polls would leave work and submissions queued behind them.
-// Idle workers cost little, so there are enough for hundreds of connections.
+// one for up to its hold limit (25 s by default); with the library's default
+// of a handful of workers, a few miners' long-polls would leave work and
+// submissions queued behind them. Idle workers cost little, so there are
+// enough for hundreds of connections.
 constexpr std::size_t WORKER_THREADS = 256;
 // Batches with large witnesses still fit; anything bigger is refused unread.
 constexpr std::size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
@@ -87,7 +88,7 @@ int run(const Options& options) {
         return 1;
     }
     log.line("testpool: listening on http://" + options.host + ":" + std::to_string(port) +
-             " height=" + std::to_string(state.height()) +
+             " height=" + std::to_string(state.work_height()) +
              " share_target=" + share_target_text(options) +
              " block_target=" + varnholt::to_hex(options.block_target));
 

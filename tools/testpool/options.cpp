@@ -3,13 +3,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "core/types/hex.hpp"
+#include "testpool/decimal_text.hpp"
+#include "testpool/pool_state.hpp"
 #include "testpool/targets.hpp"
 #include "varnholt/build_settings.hpp"
 #include "varnholt/signing_public_key.hpp"
@@ -20,28 +21,17 @@ namespace {
 // Long enough for any test, short enough that a chrono deadline cannot overflow.
 constexpr std::uint64_t MAX_WAIT_MS = 3'600'000;
 constexpr std::uint64_t MAX_ADVANCE_SECS = 86'400;
-// Leaves room to advance for the rest of time without wrapping around.
-constexpr std::uint64_t MAX_START_HEIGHT = std::uint64_t{1} << 62;
+constexpr std::uint64_t MAX_LONGPOLL_HOLD_SECS = 3'600;
 
 // Expected hashes per share and per block: at about 100 nonces a second a
 // miner finds a share every 3 s and a block every 60 s.
 constexpr std::uint32_t HASHES_PER_SHARE = 300;
 constexpr std::uint32_t HASHES_PER_BLOCK = 6000;
 
-std::optional<std::uint64_t> parse_u64(std::string_view text, std::uint64_t max) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value > max)
-        return std::nullopt;
-    return value;
-}
-
 CLI::Validator decimal_in(std::uint64_t min, std::uint64_t max) {
     return CLI::Validator(
         [min, max](std::string& value) -> std::string {
-            const std::optional<std::uint64_t> number = parse_u64(value, max);
+            const std::optional<std::uint64_t> number = parse_decimal(value, max);
             if (number && *number >= min)
                 return {};
             return "expected a decimal integer from " + std::to_string(min) + " to " +
@@ -73,7 +63,7 @@ bool is_loopback_literal(const std::string& host) {
     while (std::getline(pieces, octet, '.')) {
         // A leading zero would read as octal to some resolvers.
         if (octet.empty() || octet.size() > 3 || (octet.size() > 1 && octet[0] == '0') ||
-            !parse_u64(octet, 255))
+            !parse_decimal(octet, 255))
             return false;
         if (count == 0 && octet != "127")
             return false;
@@ -115,6 +105,7 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     std::string work_status, work_body, work_reply_file, work_delay_ms = "0", drop_work = "0";
     bool truncate_work = false;
     std::string submit_status, submit_body, drop_submits = "0", share_delay_ms = "0";
+    std::string longpoll_status, longpoll_hold_secs = "25";
 
     auto text = [&](const char* name, const char* value_name, std::string& target,
                     const char* help) {
@@ -141,7 +132,7 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     no_share->excludes(null_share)->excludes(share_option);
     null_share->excludes(share_option);
     text("--start-height", "N", start_height, "Height of the first job")
-        ->check(decimal_up_to(MAX_START_HEIGHT))
+        ->check(decimal_up_to(MAX_SET_HEIGHT))
         ->capture_default_str();
     text("--advance-secs", "N", advance_secs, "Advance the height every N seconds (0: never)")
         ->check(decimal_up_to(MAX_ADVANCE_SECS))
@@ -175,6 +166,21 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
         ->check(decimal_up_to(UINT64_MAX));
     text("--share-delay-ms", "N", share_delay_ms, "Wait this long before answering a share")
         ->check(decimal_up_to(MAX_WAIT_MS));
+    text("--longpoll-status", "CODE", longpoll_status,
+         "Answer every long-poll at once with this status (body \"not found\" for 404, "
+         "otherwise the push height as JSON)")
+        ->check(decimal_in(100, 599));
+    text("--longpoll-hold-secs", "N", longpoll_hold_secs,
+         "Hold a long-poll at most this long while the push height stays the one it asked with")
+        ->check(decimal_in(1, MAX_LONGPOLL_HOLD_SECS))
+        ->capture_default_str();
+
+    app.footer(
+        "Test controls, POST on loopback, answered 200 \"ok\" or 400 with a reason:\n"
+        "  /test/push?height=H         long-polls announce H (held ones wake); work stays\n"
+        "  /test/work-height?height=H  work is served at H (up or down); long-polls stay held\n"
+        "  /test/height?height=H       both at H, as an advance would\n"
+        "  /test/work-status?code=CODE[&body=TEXT]  work answered with CODE (0: normally)");
 
     try {
         app.parse(argc, argv);
@@ -191,21 +197,22 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
 
     Options options;
     options.host = host;
-    options.port = static_cast<std::uint16_t>(*parse_u64(port, 65535));
+    options.port = static_cast<std::uint16_t>(*parse_decimal(port, 65535));
     options.share_target = *parse_target(share_target);
     options.block_target = *parse_target(block_target);
     options.share_mode = no_share_target     ? ShareTargetMode::Omitted
                          : null_share_target ? ShareTargetMode::Null
                                              : ShareTargetMode::Sent;
-    options.start_height = *parse_u64(start_height, MAX_START_HEIGHT);
-    options.advance_secs = *parse_u64(advance_secs, MAX_ADVANCE_SECS);
+    options.start_height = *parse_decimal(start_height, MAX_SET_HEIGHT);
+    options.advance_secs = *parse_decimal(advance_secs, MAX_ADVANCE_SECS);
+    options.longpoll_hold_secs = *parse_decimal(longpoll_hold_secs, MAX_LONGPOLL_HOLD_SECS);
     Result<PublicKey> key = parse_public_key(public_key);
     if (!key)
         return ExitWith{fail("--public-key: " + key.error().full())};
     options.public_key = *key;
 
     if (!work_status.empty()) {
-        options.work.status = static_cast<int>(*parse_u64(work_status, 599));
+        options.work.status = static_cast<int>(*parse_decimal(work_status, 599));
         options.work.body = work_body;
     }
     if (!work_reply_file.empty()) {
@@ -213,15 +220,17 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
         if (!options.work.reply_file_bytes)
             return ExitWith{fail("cannot read --work-reply-file '" + work_reply_file + "'")};
     }
-    options.work.delay_ms = *parse_u64(work_delay_ms, MAX_WAIT_MS);
+    options.work.delay_ms = *parse_decimal(work_delay_ms, MAX_WAIT_MS);
     options.work.truncate = truncate_work;
-    options.work.drop_first = *parse_u64(drop_work, UINT64_MAX);
+    options.work.drop_first = *parse_decimal(drop_work, UINT64_MAX);
     if (!submit_status.empty()) {
-        options.submit.status = static_cast<int>(*parse_u64(submit_status, 599));
+        options.submit.status = static_cast<int>(*parse_decimal(submit_status, 599));
         options.submit.body = submit_body;
     }
-    options.submit.drop_first = *parse_u64(drop_submits, UINT64_MAX);
-    options.share_delay_ms = *parse_u64(share_delay_ms, MAX_WAIT_MS);
+    options.submit.drop_first = *parse_decimal(drop_submits, UINT64_MAX);
+    options.share_delay_ms = *parse_decimal(share_delay_ms, MAX_WAIT_MS);
+    if (!longpoll_status.empty())
+        options.longpoll.status = static_cast<int>(*parse_decimal(longpoll_status, 599));
     return options;
 }
 

@@ -13,7 +13,9 @@ namespace varnholt::testpool {
 enum class ShareTargetMode { Sent, Omitted, Null };
 
 struct WorkFaults {
-    std::optional<int> status;  // answer every work request with this status and `body`
+    // Answer every work request with this status and `body`, from the start;
+    // POST /test/work-status replaces both while the pool runs.
+    std::optional<int> status;
     std::string body;
     std::optional<std::string> reply_file_bytes;  // answer with these bytes verbatim
     std::uint64_t delay_ms = 0;
@@ -27,6 +29,10 @@ struct SubmitFaults {
     std::uint64_t drop_first = 0;
 };
 
+struct LongpollFaults {
+    std::optional<int> status;  // answer every long-poll at once with this status
+};
+
 struct Options {
     std::string host;
     std::uint16_t port = 8090;
@@ -35,9 +41,11 @@ struct Options {
     ShareTargetMode share_mode = ShareTargetMode::Sent;
     std::uint64_t start_height = 1;
     std::uint64_t advance_secs = 0;
+    std::uint64_t longpoll_hold_secs = 25;
     PublicKey public_key{};
     WorkFaults work;
     SubmitFaults submit;
+    LongpollFaults longpoll;
     std::uint64_t share_delay_ms = 0;
 };
 

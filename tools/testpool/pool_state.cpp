@@ -1,5 +1,7 @@
 #include "testpool/pool_state.hpp"
 
+#include <algorithm>
+
 #include "core/types/batch_writer.hpp"
 #include "core/types/mining_input.hpp"
 #include "testpool/batch_maker.hpp"
@@ -7,13 +9,18 @@
 namespace varnholt::testpool {
 
 PoolState::PoolState(std::uint64_t start_height, const Hash& block_target)
-    : block_target_(block_target), height_(start_height) {
-    add_batch_locked(start_height);
+    : block_target_(block_target), push_height_(start_height), work_height_(start_height) {
+    move_work_locked(start_height);
 }
 
-std::uint64_t PoolState::height() const {
+std::uint64_t PoolState::push_height() const {
     const std::lock_guard lock(mutex_);
-    return height_;
+    return push_height_;
+}
+
+std::uint64_t PoolState::work_height() const {
+    const std::lock_guard lock(mutex_);
+    return work_height_;
 }
 
 std::shared_ptr<const SentBatch> PoolState::current() const {
@@ -26,29 +33,35 @@ std::vector<std::shared_ptr<const SentBatch>> PoolState::recent() const {
     return {recent_.begin(), recent_.end()};
 }
 
-std::uint64_t PoolState::advance() {
+std::uint64_t PoolState::advance(const ChangeNote& note) {
     std::uint64_t now = 0;
     {
         const std::lock_guard lock(mutex_);
-        now = ++height_;
-        add_batch_locked(now);
+        now = std::max(push_height_, work_height_) + 1;
+        move_work_locked(now);
+        push_height_ = now;
+        note(now);
     }
     changed_.notify_all();
     return now;
 }
 
-BlockOutcome PoolState::accept_block(std::uint64_t height, std::uint64_t nonce) {
+BlockOutcome PoolState::accept_block(std::uint64_t height, std::uint64_t nonce,
+                                     const ChangeNote& note) {
     BlockOutcome outcome;
     {
         const std::lock_guard lock(mutex_);
         if (accepted_.contains({height, nonce})) {
-            outcome = {BlockVerdict::Duplicate, height_};
-        } else if (height != height_) {
-            outcome = {BlockVerdict::Stale, height_};
+            outcome = {BlockVerdict::Duplicate, work_height_};
+        } else if (height != work_height_) {
+            outcome = {BlockVerdict::Stale, work_height_};
         } else {
             accepted_.insert({height, nonce});
-            outcome = {BlockVerdict::Accepted, ++height_};
-            add_batch_locked(height_);
+            const std::uint64_t now = std::max(push_height_, work_height_) + 1;
+            move_work_locked(now);
+            push_height_ = now;
+            outcome = {BlockVerdict::Accepted, now};
+            note(now);
         }
     }
     if (outcome.verdict == BlockVerdict::Accepted)
@@ -56,11 +69,36 @@ BlockOutcome PoolState::accept_block(std::uint64_t height, std::uint64_t nonce) 
     return outcome;
 }
 
+void PoolState::set_push_height(std::uint64_t height, const ChangeNote& note) {
+    {
+        const std::lock_guard lock(mutex_);
+        push_height_ = height;
+        note(height);
+    }
+    changed_.notify_all();
+}
+
+void PoolState::set_work_height(std::uint64_t height, const ChangeNote& note) {
+    const std::lock_guard lock(mutex_);
+    move_work_locked(height);
+    note(height);
+}
+
+void PoolState::set_heights(std::uint64_t height, const ChangeNote& note) {
+    {
+        const std::lock_guard lock(mutex_);
+        move_work_locked(height);
+        push_height_ = height;
+        note(height);
+    }
+    changed_.notify_all();
+}
+
 std::uint64_t PoolState::wait_for_change(std::uint64_t seen,
                                          std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return height_ != seen || stopping_; });
-    return height_;
+    changed_.wait_for(lock, limit, [&] { return push_height_ != seen || stopping_; });
+    return push_height_;
 }
 
 bool PoolState::sleep(std::chrono::milliseconds duration) const {
@@ -76,15 +114,28 @@ void PoolState::stop() {
     changed_.notify_all();
 }
 
-void PoolState::add_batch_locked(std::uint64_t height) {
-    auto sent = std::make_shared<SentBatch>();
-    sent->height = height;
-    sent->batch = make_batch(height, block_target_);
-    sent->json = write_batch(sent->batch);
-    sent->mining_input = mining_input(batch_header(sent->batch));
-    recent_.push_back(std::move(sent));
+void PoolState::move_work_locked(std::uint64_t height) {
+    // A height met again keeps its batch object (batches are derived from the
+    // height alone, so a new one would be equal anyway) but moves to the back,
+    // where it stays longest among the batches submissions may name.
+    const auto kept = std::find_if(recent_.begin(), recent_.end(),
+                                   [height](const auto& sent) { return sent->height == height; });
+    std::shared_ptr<const SentBatch> batch;
+    if (kept != recent_.end()) {
+        batch = *kept;
+        recent_.erase(kept);
+    } else {
+        auto sent = std::make_shared<SentBatch>();
+        sent->height = height;
+        sent->batch = make_batch(height, block_target_);
+        sent->json = write_batch(sent->batch);
+        sent->mining_input = mining_input(batch_header(sent->batch));
+        batch = std::move(sent);
+    }
+    recent_.push_back(std::move(batch));
     while (recent_.size() > KEPT_HEIGHTS)
         recent_.pop_front();
+    work_height_ = height;
 }
 
 }  // namespace varnholt::testpool

@@ -12,6 +12,7 @@ void install_routes(httplib::Server& server, PoolContext& context) {
     install_longpoll_route(server, context);
     install_submission_routes(server, context);
     install_heartbeat_route(server, context);
+    install_control_routes(server, context);
 
     // Handlers report errors as values; this only catches what slips through
     // (allocation failure, a library throwing where it should not), so that

@@ -64,15 +64,18 @@ void take_block(const httplib::Request& request, httplib::Response& response,
         status = 400;
         context.log.line("block: rejected reason=" + one_line(body));
     } else {
-        const BlockOutcome outcome = context.state.accept_block(block->height, block->nonce);
         const std::string at =
             "height=" + std::to_string(block->height) + " nonce=" + std::to_string(block->nonce);
-        switch (outcome.verdict) {
-            case BlockVerdict::Accepted:
+        // Logged under the state's lock, ahead of the long-polls it wakes.
+        const BlockOutcome outcome = context.state.accept_block(
+            block->height, block->nonce, [&context, &at, &block](std::uint64_t now) {
                 context.counters.blocks_accepted.fetch_add(1);
                 context.log.line("block: accepted " + at + " worker=" + json_string(block->worker));
-                context.log.line("height: " + std::to_string(outcome.height));
-                break;
+                context.log.line("height: " + std::to_string(now));
+            });
+        switch (outcome.verdict) {
+            case BlockVerdict::Accepted:
+                break;  // counted and logged by the note
             case BlockVerdict::Duplicate:
                 context.log.line("block: duplicate " + at);
                 status = 409;

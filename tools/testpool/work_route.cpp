@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/types/address.hpp"
@@ -43,10 +44,10 @@ bool answer_with_fault(const httplib::Request& request, httplib::Response& respo
         response.status = 503;
         return true;
     }
-    if (faults.status) {
-        context.log.line("work: fault status=" + std::to_string(*faults.status));
-        response.status = *faults.status;
-        response.set_content(faults.body, "text/plain");
+    if (const std::optional<WorkStatusFault> fault = context.work_status.get()) {
+        context.log.line("work: fault status=" + std::to_string(fault->status));
+        response.status = fault->status;
+        response.set_content(fault->body, "text/plain");
         return true;
     }
     if (faults.reply_file_bytes) {

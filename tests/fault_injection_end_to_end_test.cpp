@@ -1,0 +1,204 @@
+// The pool misbehaves in every way the tests can make it; the miner reports
+// what it must, keeps running, and loses no share or block that the pool
+// could have received.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/end_to_end.hpp"
+#include "support/http_test.hpp"
+#include "support/record_fixtures.hpp"
+
+namespace varnholt {
+namespace {
+
+using namespace test;
+
+const std::string NEVER = std::string(64, '0');
+const std::string QUARTER = "4" + std::string(63, '0');  // a quarter of all nonces
+
+std::vector<std::string> miner_options(const std::string& poll_secs = "2") {
+    return {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
+            "2",          "--poll-secs",      poll_secs};
+}
+
+// Every block the miner found while the pool was up reached it.
+void expect_every_block_delivered(const RunningProcess& miner, const RunningProcess& pool) {
+    const std::string out = miner.out();
+    for (std::size_t i = 0;; ++i) {
+        const std::string found = line_starting(out, "BLOCK FOUND: ", i);
+        if (found.empty())
+            break;
+        EXPECT_NE(pool.out().find("block: accepted height=" + field(found, "height") +
+                                  " nonce=" + field(found, "nonce")),
+                  std::string::npos)
+            << found;
+    }
+}
+
+class FaultInjection : public HttpTest {
+  protected:
+    void SetUp() override { ASSERT_TRUE(pool_port_free()); }
+
+    // A file under a fresh temporary folder, removed after the test.
+    std::string temporary_file(const std::string& name, const std::string& content) {
+        if (folder_.empty()) {
+            char pattern[] = "/tmp/varnholt-faults-XXXXXX";
+            folder_ = ::mkdtemp(pattern);
+        }
+        const std::string path = folder_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    void TearDown() override {
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+
+  private:
+    std::string folder_;
+};
+
+TEST_F(FaultInjection, PoolKilledMidJobAndRestarted) {
+    auto pool = start_pool({"--share-target", QUARTER, "--block-target", NEVER});
+    auto miner = start_miner(miner_options("1"));
+    ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP)) << pool->out();
+    pool->stop();
+    EXPECT_TRUE(miner->wait_for_err("poll error (still grinding): ", 30s)) << miner->err();
+
+    auto restarted = start_pool({"--share-target", QUARTER, "--block-target", NEVER});
+    // The same height serves the same batch, so the job in hand stays valid.
+    EXPECT_TRUE(restarted->wait_for_out("share: valid", SLOW_STEP)) << restarted->out();
+    EXPECT_FALSE(miner->wait_for_exit(0s)) << "still running";
+    restarted->stop();
+    EXPECT_EQ(count_of(restarted->out(), "share: invalid"), 0u) << restarted->out();
+}
+
+TEST_F(FaultInjection, RefusedWorkRequestsThenRecovery) {
+    auto pool = start_pool({"--work-status", "503", "--work-body", "busy"});
+    auto miner = start_miner(miner_options("0"));
+    EXPECT_TRUE(miner->wait_for_err(
+        "fetch_work error: GET /pool/work returned 503 Service Unavailable: busy — retrying in 1s",
+        30s));
+    ASSERT_TRUE(pool_control("/test/work-status?code=404&body=gone"));
+    EXPECT_TRUE(miner->wait_for_err(
+        "fetch_work error: GET /pool/work returned 404 Not Found: gone — retrying in 1s", 30s))
+        << miner->err();
+    ASSERT_TRUE(pool_control("/test/work-status?code=0"));
+    EXPECT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
+    EXPECT_FALSE(miner->wait_for_exit(0s));
+}
+
+TEST_F(FaultInjection, WorkReplySlowerThanTheTimeout) {
+    auto pool = start_pool({"--work-delay-ms", "16000"});
+    auto miner = start_miner(miner_options("0"));
+    EXPECT_TRUE(miner->wait_for_err(
+        " failed: timed out waiting for the response after 15000 ms — retrying in 1s", 40s))
+        << miner->err();
+    EXPECT_FALSE(miner->wait_for_exit(0s));
+}
+
+TEST_F(FaultInjection, BodyCutShort) {
+    auto pool = start_pool({"--truncate-work"});
+    auto miner = start_miner(miner_options("0"));
+    EXPECT_TRUE(miner->wait_for_err("fetch_work error: parse /pool/work JSON: ", 30s, 2))
+        << miner->err();
+    EXPECT_FALSE(miner->wait_for_exit(0s));
+}
+
+std::string reply_with_batch(const std::string& height, const std::string& target,
+                             const std::string& batch) {
+    return R"({"height":)" + height + R"(,"target":")" + target + R"(","batch":)" + batch + "}";
+}
+
+// About 50 MB of valid batch: Reveal transactions with large witness items.
+std::string huge_batch() {
+    std::string item = "[";
+    for (std::size_t i = 0; i < 100'000; ++i)
+        item += (i ? "," : "") + std::to_string(i % 256);
+    item += "]";
+    const std::string reveal =
+        expand(R"({"Reveal":{"inputs":[{"predicate":{"Script":{"bytecode":[1,2,3]}},"value":5,)"
+               R"("salt":Z32}],"witnesses":[{"ScriptInputs":[)") +
+        item + expand(R"(]}],"outputs":[],"salt":Z32}})");
+    std::string transactions = "[";
+    for (int t = 0; t < 130; ++t)
+        transactions += (t ? "," : "") + reveal;
+    transactions += "]";
+    return minimal_batch_json(R"(,"transactions":)" + transactions);
+}
+
+struct HostileReply {
+    const char* name;
+    std::string body;
+    std::string miner_line;  // expected on standard output or standard error
+};
+
+TEST_F(FaultInjection, MalformedAndHostileReplies) {
+    const std::string target = std::string(64, 'f');
+    const std::vector<HostileReply> cases = {
+        {"deeply_nested",
+         reply_with_batch("1", target, std::string(200'000, '[') + std::string(200'000, ']')),
+         "fetch_work error: parse /pool/work JSON: recursion limit exceeded at line 1 column "},
+        {"height_beyond_64_bits", reply_with_batch("18446744073709551616", target, "{}"),
+         "fetch_work error: parse /pool/work JSON: "},
+        {"invalid_utf8",
+         R"({"height":1,"target":"ff)" + std::string("\xC3\x28") + R"(","batch":{}})",
+         "fetch_work error: parse /pool/work JSON: "},
+        {"batch_of_wrong_shape", reply_with_batch("1", target, "[1,2]"),
+         "fetch_work error: deserialize batch: "},
+        {"fifty_megabytes", reply_with_batch("7", target, huge_batch()), "new work: height=7 "},
+    };
+    for (const HostileReply& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = temporary_file(c.name, c.body);
+        auto pool = start_pool({"--work-reply-file", file});
+        auto miner = start_miner(miner_options("2"));
+        const bool seen = c.miner_line.starts_with("new work")
+                              ? miner->wait_for_out(c.miner_line, SLOW_STEP)
+                              : miner->wait_for_err(c.miner_line, SLOW_STEP);
+        EXPECT_TRUE(seen) << miner->out() << miner->err().substr(0, 2000);
+        EXPECT_FALSE(miner->wait_for_exit(0s)) << "still running";
+        miner->stop();
+        pool->stop();
+    }
+}
+
+TEST_F(FaultInjection, BlockSubmissionFailsTwiceByTransportThenSucceeds) {
+    auto pool = start_pool({"--drop-submits", "2", "--share-target", QUARTER, "--block-target",
+                            "04" + std::string(62, '0')});
+    auto miner = start_miner(miner_options());
+    ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
+    ASSERT_TRUE(miner->wait_for_out("submit: pool accepted (status 200 OK): ok (h=1 ", 60s))
+        << miner->out() << miner->err();
+    const std::string found = line_starting(miner->out(), "BLOCK FOUND: ");
+    EXPECT_NE(line_starting(miner->out(), "submit: pool accepted (status 200 OK): ok (h=1 nonce=" +
+                                              field(found, "nonce") + " attempt=3)"),
+              "")
+        << miner->out();
+    EXPECT_NE(line_starting(miner->err(), "submit: transport error (attempt 1): "), "");
+    EXPECT_NE(line_starting(miner->err(), "submit: transport error (attempt 2): "), "");
+    EXPECT_FALSE(miner->wait_for_exit(0s));
+    miner->stop();
+    pool->stop();
+    expect_every_block_delivered(*miner, *pool);
+}
+
+TEST_F(FaultInjection, ShareSubmissionTimesOutSilently) {
+    auto pool = start_pool(
+        {"--share-delay-ms", "5000", "--share-target", QUARTER, "--block-target", NEVER});
+    auto miner = start_miner(miner_options());
+    // Each share costs the miner its three-second time-out; mining goes on
+    // between them, and the pool still receives and checks every share.
+    ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 2)) << pool->out();
+    EXPECT_FALSE(miner->wait_for_exit(0s));
+    miner->stop();
+    pool->stop();
+    EXPECT_EQ(miner->err(), "");
+    EXPECT_EQ(count_of(miner->out(), "submit"), 0u) << miner->out();
+}
+
+}  // namespace
+}  // namespace varnholt
