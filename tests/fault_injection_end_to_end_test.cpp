@@ -116,16 +116,22 @@ std::string reply_with_batch(const std::string& height, const std::string& targe
 // About 50 MB of valid batch: Reveal transactions with large witness items.
 std::string huge_batch() {
     std::string item = "[";
-    for (std::size_t i = 0; i < 100'000; ++i)
-        item += (i ? "," : "") + std::to_string(i % 256);
+    for (std::size_t i = 0; i < 100'000; ++i) {
+        if (i > 0)
+            item += ',';
+        item += std::to_string(i % 256);
+    }
     item += "]";
     const std::string reveal =
         expand(R"({"Reveal":{"inputs":[{"predicate":{"Script":{"bytecode":[1,2,3]}},"value":5,)"
                R"("salt":Z32}],"witnesses":[{"ScriptInputs":[)") +
         item + expand(R"(]}],"outputs":[],"salt":Z32}})");
     std::string transactions = "[";
-    for (int t = 0; t < 130; ++t)
-        transactions += (t ? "," : "") + reveal;
+    for (int t = 0; t < 130; ++t) {
+        if (t > 0)
+            transactions += ',';
+        transactions += reveal;
+    }
     transactions += "]";
     return minimal_batch_json(R"(,"transactions":)" + transactions);
 }

@@ -18,7 +18,9 @@ const std::string STANDARD = R"({"Standard":{"address":Z32,"value":1,"salt":Z32}
 std::string witness_of(const std::vector<std::size_t>& item_sizes) {
     std::string text = R"({"ScriptInputs":[)";
     for (std::size_t i = 0; i < item_sizes.size(); ++i) {
-        text += (i ? "," : "") + byte_array(item_sizes[i], 7);
+        if (i > 0)
+            text += ',';
+        text += byte_array(item_sizes[i], 7);
     }
     return text + "]}";
 }

@@ -14,8 +14,11 @@ std::string byte_array(std::size_t count, int value) {
 
 std::string expand(std::string text) {
     std::string counting = "[";
-    for (int i = 0; i < 32; ++i)
-        counting += (i ? "," : "") + std::to_string(i);
+    for (int i = 0; i < 32; ++i) {
+        if (i > 0)
+            counting += ",";
+        counting += std::to_string(i);
+    }
     counting += "]";
     for (const auto& [token, replacement] :
          {std::pair<std::string, std::string>{"Z32", byte_array(32)}, {"B32", counting}}) {
