@@ -1,19 +1,27 @@
 // What this machine can mine: nonces per second of each hashing path on one
 // thread and on all threads, against the official BLAKE3 library's own
-// eight-way kernel measured in the same run.
+// eight-way kernel measured in the same run, and how fast a stopped job ends.
 #include <sodium.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <x86intrin.h>
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "core/simd_mining/cpu_features.hpp"
 #include "core/simd_mining/eight_lane_chain.hpp"
 #include "core/simd_mining/mine_batch.hpp"
+#include "core/simd_mining/mine_job.hpp"
+#include "core/simd_mining/mining_tier.hpp"
 #include "core/simd_mining/scalar_chain.hpp"
+#include "core/simd_mining/wide_lane_chain.hpp"
 #include "main/processor_count.hpp"
 #include "reference_chains.h"
 #include "throughput.hpp"
@@ -27,7 +35,12 @@ constexpr std::uint64_t REFERENCE_ROUNDS_PER_UNIT = 20'000;
 struct PathRates {
     double scalar_nonces_per_s = 0;
     double eight_lane_nonces_per_s = 0;
+    double wide_nonces_per_s = 0;
     double reference_compressions_per_s = 0;
+
+    [[nodiscard]] double wide_over_eight_lane() const {
+        return eight_lane_nonces_per_s > 0 ? wide_nonces_per_s / eight_lane_nonces_per_s : 0;
+    }
 
     // Our eight-lane compressions per second over the reference kernel's.
     [[nodiscard]] double ratio() const {
@@ -43,26 +56,29 @@ Hash bench_input() {
     return input;
 }
 
-std::array<std::uint64_t, EIGHT_LANES> random_nonces() {
-    std::array<std::uint64_t, EIGHT_LANES> nonces;
+std::array<std::uint64_t, WIDE_LANES> random_nonces() {
+    std::array<std::uint64_t, WIDE_LANES> nonces;
     randombytes_buf(nonces.data(), sizeof nonces);
     return nonces;
 }
 
-// The eight-lane path must agree with the scalar chain before it is timed.
+// The miner's batch must agree with the scalar chain at full length before
+// anything is timed (four lanes of it; the short self-check covers them all).
 bool paths_agree(const Hash& input) {
-    if (!eight_lane_available())
-        return true;
     const auto nonces = random_nonces();
-    const auto lanes = mine_eight_lanes(input, nonces);
-    for (std::size_t k = 0; k < EIGHT_LANES; ++k) {
-        if (lanes[k].hash != pow_hash(input, nonces[k]))
+    const std::vector<PowResult> results = mine_batch(input, nonces);
+    for (std::size_t k = 0; k < results.size(); k += results.size() / SCALAR_BATCH_SIZE) {
+        if (results[k].hash != pow_hash(input, nonces[k]))
             return false;
     }
     return true;
 }
 
-PathRates measure(std::uint64_t threads, double seconds, const Hash& input) {
+bool measured(MiningTier tier, MiningTier widest) {
+    return tier_supported(tier) && tier <= widest;
+}
+
+PathRates measure(std::uint64_t threads, double seconds, const Hash& input, MiningTier widest) {
     PathRates rates;
     rates.scalar_nonces_per_s = bench::items_per_second(threads, seconds, [&] {
         const auto nonces = random_nonces();
@@ -72,9 +88,10 @@ PathRates measure(std::uint64_t threads, double seconds, const Hash& input) {
         asm volatile("" : : "r"(sink));
         return std::uint64_t{SCALAR_BATCH_SIZE};
     });
-    if (eight_lane_available()) {
+    if (measured(MiningTier::EightLane, widest)) {
         rates.eight_lane_nonces_per_s = bench::items_per_second(threads, seconds, [&] {
-            const auto lanes = mine_eight_lanes(input, random_nonces());
+            const auto nonces = random_nonces();
+            const auto lanes = mine_eight_lanes(input, std::span(nonces).first<EIGHT_LANES>());
             asm volatile("" : : "r"(lanes[0].hash[0]));
             return std::uint64_t{EIGHT_LANES};
         });
@@ -84,22 +101,56 @@ PathRates measure(std::uint64_t threads, double seconds, const Hash& input) {
             return REFERENCE_ROUNDS_PER_UNIT * EIGHT_LANES;
         });
     }
+    if (measured(MiningTier::Wide, widest)) {
+        rates.wide_nonces_per_s = bench::items_per_second(threads, seconds, [&] {
+            const auto lanes = mine_wide_lanes(input, random_nonces());
+            asm volatile("" : : "r"(lanes[0].hash[0]));
+            return std::uint64_t{WIDE_LANES};
+        });
+    }
     return rates;
+}
+
+// Time-stamp counter ticks per second, against the steady clock.
+double tsc_per_second() {
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t ticks = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(__rdtsc() - ticks) / elapsed.count();
+}
+
+// How long mine_job takes to return once its stop flag is set, with every
+// thread in the middle of a batch.
+double stop_latency_seconds(std::uint64_t threads, const Hash& input) {
+    Hash never{};  // no hash is below zero
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> counter{0};
+    std::thread job([&] { (void)mine_job(input, never, never, threads, stop, counter); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.store(true);
+    job.join();
+    const std::chrono::duration<double> latency = std::chrono::steady_clock::now() - stopped;
+    return latency.count();
 }
 
 nlohmann::json to_json(const PathRates& rates) {
     return {{"scalar_nonces_per_s", rates.scalar_nonces_per_s},
             {"eight_lane_nonces_per_s", rates.eight_lane_nonces_per_s},
+            {"wide_nonces_per_s", rates.wide_nonces_per_s},
+            {"wide_over_eight_lane", rates.wide_over_eight_lane()},
             {"reference_compressions_per_s", rates.reference_compressions_per_s},
             {"ratio", rates.ratio()}};
 }
 
 void print_rates(const char* label, const PathRates& rates) {
     std::printf(
-        "%-10s scalar %8.1f nonces/s   eight-lane %8.1f nonces/s   reference %7.2f M "
-        "compressions/s   ratio ours/reference per compression %.3f\n",
-        label, rates.scalar_nonces_per_s, rates.eight_lane_nonces_per_s,
-        rates.reference_compressions_per_s / 1e6, rates.ratio());
+        "%-10s scalar %8.1f nonces/s   eight-lane %8.1f nonces/s   wide %8.1f nonces/s "
+        "(wide/eight-lane %.2f)   reference %7.2f M compressions/s   ratio eight-lane/reference "
+        "per compression %.3f\n",
+        label, rates.scalar_nonces_per_s, rates.eight_lane_nonces_per_s, rates.wide_nonces_per_s,
+        rates.wide_over_eight_lane(), rates.reference_compressions_per_s / 1e6, rates.ratio());
 }
 
 int run(int argc, char** argv) {
@@ -114,6 +165,11 @@ int run(int argc, char** argv) {
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{4096}))
         ->capture_default_str();
     app.add_flag("--json", json, "Print one JSON object instead of text");
+    std::string tier_option;
+    app.add_option("--tier", tier_option,
+                   "Use and measure tiers up to this one: scalar, eight_lane or wide "
+                   "(default: the miner's own choice)")
+        ->check(CLI::IsMember({"scalar", "eight_lane", "wide"}));
     CLI11_PARSE(app, argc, argv);
 
     if (sodium_init() < 0) {
@@ -121,9 +177,20 @@ int run(int argc, char** argv) {
         return 1;
     }
     const Hash input = bench_input();
-    const char* tier = eight_lane_available() ? "eight_lane" : "scalar";
+    if (!tier_option.empty()) {
+        const MiningTier wanted = tier_option == "wide"         ? MiningTier::Wide
+                                  : tier_option == "eight_lane" ? MiningTier::EightLane
+                                                                : MiningTier::Scalar;
+        if (wanted > mining_tier() || !force_mining_tier(wanted)) {
+            std::fprintf(stderr, "varnholt-bench: this processor cannot use the %s tier\n",
+                         tier_option.c_str());
+            return 1;
+        }
+    }
+    const MiningTier widest = mining_tier();
+    const std::string tier(tier_name(widest));
     if (!paths_agree(input)) {
-        std::fputs("varnholt-bench: the eight-lane path disagrees with the scalar chain\n", stderr);
+        std::fputs("varnholt-bench: the miner's kernel disagrees with the scalar chain\n", stderr);
         return 1;
     }
 
@@ -138,13 +205,19 @@ int run(int argc, char** argv) {
         asm volatile("" : : "r"(sink));
         return REFERENCE_ROUNDS_PER_UNIT;
     });
-    const PathRates one = measure(1, seconds, input);
-    const PathRates all = threads > 1 ? measure(threads, seconds, input) : one;
+    const PathRates one = measure(1, seconds, input, widest);
+    const PathRates all = threads > 1 ? measure(threads, seconds, input, widest) : one;
     const double scalar_over_general =
         one.scalar_nonces_per_s * COMPRESSIONS_PER_NONCE / general_hasher_compressions_per_s;
-    const double scaling = one.eight_lane_nonces_per_s > 0
-                               ? all.eight_lane_nonces_per_s / one.eight_lane_nonces_per_s
-                               : all.scalar_nonces_per_s / one.scalar_nonces_per_s;
+    const double best_one =
+        std::max({one.scalar_nonces_per_s, one.eight_lane_nonces_per_s, one.wide_nonces_per_s});
+    const double best_all =
+        std::max({all.scalar_nonces_per_s, all.eight_lane_nonces_per_s, all.wide_nonces_per_s});
+    const double scaling = best_all / best_one;
+    // Cycles of the time-stamp counter (the processor's base clock) per
+    // compression on one core, for the miner's tier.
+    const double cycles_per_compression = tsc_per_second() / (best_one * COMPRESSIONS_PER_NONCE);
+    const double stop_latency = stop_latency_seconds(threads, input);
 
     if (json) {
         nlohmann::json report = to_json(all);
@@ -156,14 +229,15 @@ int run(int argc, char** argv) {
         report["general_hasher_compressions_per_s"] = general_hasher_compressions_per_s;
         report["scalar_over_general_hasher"] = scalar_over_general;
         report["thread_scaling"] = scaling;
+        report["tsc_cycles_per_compression"] = cycles_per_compression;
+        report["stop_latency_s"] = stop_latency;
         std::cout << report.dump() << "\n";
         return 0;
     }
     std::printf(
         "varnholt-bench: miner tier %s (batch of %zu), %llu threads, %.1f s per measurement\n",
-        tier, batch_size(), static_cast<unsigned long long>(threads), seconds);
-    std::printf("check: eight-lane and scalar paths agree on %zu random nonces\n",
-                eight_lane_available() ? EIGHT_LANES : std::size_t{0});
+        tier.c_str(), batch_size(), static_cast<unsigned long long>(threads), seconds);
+    std::printf("check: the miner's batch agrees with the scalar chain at full length\n");
     print_rates("1 thread", one);
     if (threads > 1) {
         const std::string label = std::to_string(threads) + " threads";
@@ -175,6 +249,10 @@ int run(int argc, char** argv) {
         scalar_over_general, general_hasher_compressions_per_s / 1e6);
     std::printf("%llu threads over 1 thread: %.2f\n", static_cast<unsigned long long>(threads),
                 scaling);
+    std::printf("miner's tier on one core: %.0f time-stamp-counter cycles per compression\n",
+                cycles_per_compression);
+    std::printf("a stopped job returned after %.3f s (%llu threads)\n", stop_latency,
+                static_cast<unsigned long long>(threads));
     return 0;
 }
 

@@ -10,7 +10,9 @@
 #include "core/simd_mining/cpu_features.hpp"
 #include "core/simd_mining/eight_lane_chain.hpp"
 #include "core/simd_mining/mine_batch.hpp"
+#include "core/simd_mining/mining_tier.hpp"
 #include "core/simd_mining/scalar_chain.hpp"
+#include "core/simd_mining/wide_lane_chain.hpp"
 #include "support/chain_oracle.hpp"
 
 namespace varnholt {
@@ -33,6 +35,15 @@ void PrintTo(const LanePath& c, std::ostream* os) {
 // The paths this processor can run; the test suite runs each of them.
 std::vector<LanePath> available_lane_paths() {
     std::vector<LanePath> paths;
+    if (wide_lane_available()) {
+        paths.push_back(
+            {"wide", WIDE_LANES,
+             [](const Hash& input, std::span<const std::uint64_t> nonces, std::uint64_t n) {
+                 const auto lanes =
+                     detail::mine_wide_lanes_with_rehashes(input, nonces.first<WIDE_LANES>(), n);
+                 return std::vector<PowResult>(lanes.begin(), lanes.end());
+             }});
+    }
     if (eight_lane_available()) {
         paths.push_back(
             {"eight_lane", EIGHT_LANES,
@@ -128,17 +139,57 @@ INSTANTIATE_TEST_SUITE_P(Paths, LaneChain, ::testing::ValuesIn(available_lane_pa
                          [](const auto& param_info) { return param_info.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LaneChain);
 
-TEST(MineBatch, HashesBatchSizeNoncesInOrderAsPowHash) {
-    const std::size_t size = batch_size();
-    EXPECT_EQ(size, eight_lane_available() ? 8u : 4u);
-    std::vector<std::uint64_t> nonces = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+// Every tier this processor supports, for tests that force each in turn.
+std::vector<MiningTier> supported_tiers() {
+    std::vector<MiningTier> tiers;
+    for (const MiningTier tier : {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide}) {
+        if (tier_supported(tier))
+            tiers.push_back(tier);
+    }
+    return tiers;
+}
+
+// Restores the miner's own tier choice when a test that forced one ends.
+struct ForcedTier {
+    MiningTier before = mining_tier();
+    explicit ForcedTier(MiningTier tier) { EXPECT_TRUE(force_mining_tier(tier)); }
+    ~ForcedTier() { (void)force_mining_tier(before); }
+};
+
+TEST(MiningTier, WidestSupportedTierThatPassesItsSelfCheck) {
+    const MiningTier expected = wide_lane_available()    ? MiningTier::Wide
+                                : eight_lane_available() ? MiningTier::EightLane
+                                                         : MiningTier::Scalar;
+    EXPECT_EQ(mining_tier(), expected);
+    for (const MiningTier tier : supported_tiers())
+        EXPECT_TRUE(kernel_agrees_with_scalar(tier)) << tier_name(tier);
+    EXPECT_EQ(tier_batch_size(MiningTier::Wide), 32u);
+    EXPECT_EQ(tier_batch_size(MiningTier::EightLane), 8u);
+    EXPECT_EQ(tier_batch_size(MiningTier::Scalar), 4u);
+    if (!wide_lane_available()) {
+        EXPECT_FALSE(force_mining_tier(MiningTier::Wide));
+        EXPECT_EQ(mining_tier(), expected) << "an unsupported tier changes nothing";
+    }
+}
+
+TEST(MineBatch, HashesBatchSizeNoncesInOrderAsPowHashOnEveryTier) {
     const Hash input = sample_input();
-    const std::vector<PowResult> results =
-        detail::mine_batch_with_rehashes(input, nonces, SHORT_CHAIN);
-    ASSERT_EQ(results.size(), size);
-    for (std::size_t k = 0; k < size; ++k) {
-        EXPECT_EQ(results[k].nonce, nonces[k]);
-        EXPECT_EQ(results[k].hash, detail::pow_hash_with_rehashes(input, nonces[k], SHORT_CHAIN));
+    std::vector<std::uint64_t> nonces(40);
+    for (std::size_t k = 0; k < nonces.size(); ++k)
+        nonces[k] = 1000 - k;
+    for (const MiningTier tier : supported_tiers()) {
+        const ForcedTier forced(tier);
+        const std::size_t size = batch_size();
+        EXPECT_EQ(size, tier_batch_size(tier));
+        const std::vector<PowResult> results =
+            detail::mine_batch_with_rehashes(input, nonces, SHORT_CHAIN);
+        ASSERT_EQ(results.size(), size) << tier_name(tier);
+        for (std::size_t k = 0; k < size; ++k) {
+            EXPECT_EQ(results[k].nonce, nonces[k]);
+            EXPECT_EQ(results[k].hash,
+                      detail::pow_hash_with_rehashes(input, nonces[k], SHORT_CHAIN))
+                << tier_name(tier) << " lane " << k;
+        }
     }
 }
 

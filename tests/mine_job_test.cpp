@@ -1,4 +1,5 @@
 #include "core/simd_mining/mine_job.hpp"
+#include "core/simd_mining/mining_tier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -228,18 +229,40 @@ TEST(MineJob, DrawsFreshNoncesForEveryBatch) {
     EXPECT_EQ(counter.load(), drawn);
 }
 
-TEST(MineJob, RealChainsReportAShareThatPowHashConfirms) {
+class RealChains : public ::testing::TestWithParam<MiningTier> {};
+
+// The real kernels, each tier forced in turn.
+TEST_P(RealChains, ReportAShareThatPowHashConfirms) {
+    const MiningTier before = mining_tier();
+    ASSERT_TRUE(force_mining_tier(GetParam()));
     // Every hash below all-0xff meets this share target, so the first batch hits.
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> counter{0};
     const Hash input = filled(0x5a);
     const auto found = mine_job(input, Hash{}, filled(0xff), 2, stop, counter);
+    const std::size_t size = batch_size();
+    (void)force_mining_tier(before);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->kind, FoundKind::Share);
     EXPECT_EQ(found->hash, pow_hash(input, found->nonce));
-    EXPECT_GE(counter.load(), batch_size());
-    EXPECT_EQ(counter.load() % batch_size(), 0u);
+    EXPECT_EQ(size, tier_batch_size(GetParam()));
+    EXPECT_GE(counter.load(), size);
+    EXPECT_EQ(counter.load() % size, 0u);
 }
+
+std::vector<MiningTier> supported_tiers() {
+    std::vector<MiningTier> tiers;
+    for (const MiningTier tier : {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide}) {
+        if (tier_supported(tier))
+            tiers.push_back(tier);
+    }
+    return tiers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, RealChains, ::testing::ValuesIn(supported_tiers()),
+                         [](const auto& param_info) {
+                             return std::string(tier_name(param_info.param));
+                         });
 
 }  // namespace
 }  // namespace varnholt

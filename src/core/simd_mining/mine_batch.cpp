@@ -3,14 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/simd_mining/cpu_features.hpp"
-#include "core/simd_mining/eight_lane_chain.hpp"
-#include "core/simd_mining/scalar_chain.hpp"
+#include "core/simd_mining/mining_tier.hpp"
 
 namespace varnholt {
 
 std::size_t batch_size() {
-    return eight_lane_available() ? EIGHT_LANES : SCALAR_BATCH_SIZE;
+    return tier_batch_size(mining_tier());
 }
 
 namespace detail {
@@ -18,24 +16,14 @@ namespace detail {
 std::vector<PowResult> mine_batch_with_rehashes(const Hash& mining_input,
                                                 std::span<const std::uint64_t> nonces,
                                                 std::uint64_t rehashes) {
-    const std::size_t size = batch_size();
+    const MiningTier tier = mining_tier();
+    const std::size_t size = tier_batch_size(tier);
     if (nonces.size() < size) {
         // A caller bug, never a consequence of outside input.
         std::fprintf(stderr, "assertion failed: nonces.len() >= %zu\n", size);
         std::abort();
     }
-    std::vector<PowResult> results;
-    if (size == EIGHT_LANES) {
-        const auto lanes =
-            mine_eight_lanes_with_rehashes(mining_input, nonces.first<EIGHT_LANES>(), rehashes);
-        results.assign(lanes.begin(), lanes.end());
-        return results;
-    }
-    results.reserve(SCALAR_BATCH_SIZE);
-    for (std::uint64_t nonce : nonces.first(SCALAR_BATCH_SIZE)) {
-        results.push_back({nonce, pow_hash_with_rehashes(mining_input, nonce, rehashes)});
-    }
-    return results;
+    return mine_tier_with_rehashes(tier, mining_input, nonces, rehashes);
 }
 
 }  // namespace detail

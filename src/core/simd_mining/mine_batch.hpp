@@ -12,7 +12,8 @@ namespace varnholt {
 
 inline constexpr std::size_t SCALAR_BATCH_SIZE = 4;
 
-// Nonces hashed per call of mine_batch: 8 with the eight-lane chain, else 4.
+// Nonces hashed per call of mine_batch: 32 with the wide (AVX-512) chain, 8
+// with the eight-lane (AVX2) chain, else 4.
 [[nodiscard]] std::size_t batch_size();
 
 // Hashes the first batch_size() nonces and returns one PowResult per nonce,

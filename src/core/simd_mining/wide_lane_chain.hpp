@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "core/simd_mining/pow_types.hpp"
+#include "core/types/hash.hpp"
+
+namespace varnholt {
+
+// Two groups of sixteen lanes, each group one AVX-512 vector per word.
+inline constexpr std::size_t WIDE_GROUP_LANES = 16;
+inline constexpr std::size_t WIDE_LANES = 2 * WIDE_GROUP_LANES;
+
+// Thirty-two independent proof-of-work chains; entry k is (nonce k, pow_hash
+// of nonce k). Only call when wide_lane_available() is true.
+[[nodiscard]] std::array<PowResult, WIDE_LANES> mine_wide_lanes(
+    const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces);
+
+namespace detail {
+[[nodiscard]] std::array<PowResult, WIDE_LANES> mine_wide_lanes_with_rehashes(
+    const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
+    std::uint64_t rehashes);
+}  // namespace detail
+
+}  // namespace varnholt

@@ -1,0 +1,91 @@
+// Compiled with -mavx512f for this file alone: the rest of the program is
+// built for plain x86-64 and reaches this code only after wide_lane_available().
+
+#include <immintrin.h>
+
+#include "core/simd_mining/blake3_rounds.hpp"
+#include "core/simd_mining/lane_io.hpp"
+#include "core/simd_mining/wide_lane_chain.hpp"
+
+namespace varnholt {
+namespace {
+
+// Two independent groups of sixteen lanes travel together: every operation
+// is issued for both, so one group's instructions fill the latency of the
+// other's dependency chain. Word-sliced: element k of group g's vector j is
+// word j of lane 16 g + k.
+struct LanePair {
+    __m512i a;
+    __m512i b;
+};
+
+struct Avx512PairOps {
+    using Vector = LanePair;
+    static Vector add(Vector x, Vector y) {
+        return {_mm512_add_epi32(x.a, y.a), _mm512_add_epi32(x.b, y.b)};
+    }
+    static Vector xor_(Vector x, Vector y) {
+        return {_mm512_xor_si512(x.a, y.a), _mm512_xor_si512(x.b, y.b)};
+    }
+    // Native rotations: one instruction each.
+    static Vector rotr16(Vector x) {
+        return {_mm512_ror_epi32(x.a, 16), _mm512_ror_epi32(x.b, 16)};
+    }
+    static Vector rotr12(Vector x) {
+        return {_mm512_ror_epi32(x.a, 12), _mm512_ror_epi32(x.b, 12)};
+    }
+    static Vector rotr8(Vector x) { return {_mm512_ror_epi32(x.a, 8), _mm512_ror_epi32(x.b, 8)}; }
+    static Vector rotr7(Vector x) { return {_mm512_ror_epi32(x.a, 7), _mm512_ror_epi32(x.b, 7)}; }
+    static Vector splat(std::uint32_t x) {
+        const __m512i v = _mm512_set1_epi32(static_cast<int>(x));
+        return {v, v};
+    }
+};
+
+}  // namespace
+
+namespace detail {
+
+std::array<PowResult, WIDE_LANES> mine_wide_lanes_with_rehashes(
+    const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
+    std::uint64_t rehashes) {
+    alignas(64) std::uint32_t low[WIDE_LANES];
+    alignas(64) std::uint32_t high[WIDE_LANES];
+    for (std::size_t k = 0; k < WIDE_LANES; ++k) {
+        low[k] = static_cast<std::uint32_t>(nonces[k]);
+        high[k] = static_cast<std::uint32_t>(nonces[k] >> 32);
+    }
+
+    blake3_rounds::FirstMessage<Avx512PairOps> first;
+    for (std::size_t j = 0; j < 8; ++j)
+        first.input[j] = Avx512PairOps::splat(lane_io::load_word(mining_input, j));
+    first.nonce_low = {_mm512_load_si512(low), _mm512_load_si512(low + WIDE_GROUP_LANES)};
+    first.nonce_high = {_mm512_load_si512(high), _mm512_load_si512(high + WIDE_GROUP_LANES)};
+
+    // Words 8..15 of every re-hash are zero in all lanes: the message type
+    // makes them compile-time zeros, and their additions disappear.
+    LanePair out[8];
+    blake3_rounds::hash_chain<Avx512PairOps>(first, rehashes, out);
+
+    alignas(64) std::uint32_t words[8][WIDE_LANES];
+    for (std::size_t j = 0; j < 8; ++j) {
+        _mm512_store_si512(words[j], out[j].a);
+        _mm512_store_si512(words[j] + WIDE_GROUP_LANES, out[j].b);
+    }
+    std::array<PowResult, WIDE_LANES> results;
+    for (std::size_t k = 0; k < WIDE_LANES; ++k) {
+        results[k].nonce = nonces[k];
+        for (std::size_t j = 0; j < 8; ++j)
+            lane_io::store_word(results[k].hash, j, words[j][k]);
+    }
+    return results;
+}
+
+}  // namespace detail
+
+std::array<PowResult, WIDE_LANES> mine_wide_lanes(
+    const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces) {
+    return detail::mine_wide_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
+}
+
+}  // namespace varnholt
