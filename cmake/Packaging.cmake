@@ -1,0 +1,67 @@
+# What `cmake --install` puts on a machine, and the Debian packages CPack makes
+# from it. The "miner" component is what runs on a mining machine: the binary,
+# its man page, the systemd unit and the documentation. The local test pool and
+# the benchmark go into the separate "tools" component.
+
+include(GNUInstallDirs)
+
+# The man page is made from the program's own --help and --version text.
+find_program(HELP2MAN help2man)
+if(HELP2MAN)
+  set(man_page ${CMAKE_BINARY_DIR}/man/varnholt-cpu-miner.1)
+  add_custom_command(
+    OUTPUT ${man_page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${HELP2MAN} --no-info --no-discard-stderr
+            --name "CPU miner for the Varnholt chain's mining pool"
+            --output ${man_page} $<TARGET_FILE:varnholt-cpu-miner>
+    COMMAND gzip -9nf ${man_page}
+    DEPENDS varnholt-cpu-miner
+    COMMENT "Writing the man page from --help"
+    VERBATIM)
+  add_custom_target(man_page ALL DEPENDS ${man_page}.gz)
+  install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT miner)
+else()
+  message(STATUS "help2man not found: no man page (scripts/setup installs it)")
+endif()
+
+install(TARGETS varnholt-cpu-miner RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT miner)
+# Under the /usr prefix of the package this is /usr/lib/systemd/system, where
+# systemd looks for the units of packages.
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/varnholt-cpu-miner@.service
+        DESTINATION lib/systemd/system COMPONENT miner)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/fleet.md
+              ${CMAKE_SOURCE_DIR}/deploy/miner.env.example
+              ${CMAKE_SOURCE_DIR}/deploy/kubernetes/daemonset.yaml
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnholt-cpu-miner COMPONENT miner)
+
+if(TARGET varnholt-testpool)
+  install(TARGETS varnholt-testpool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+if(TARGET varnholt-bench)
+  install(TARGETS varnholt-bench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME varnholt-cpu-miner)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "varnholt-cpu-miner developers")
+set(CPACK_PACKAGE_CONTACT "varnholt-cpu-miner developers <miner@varnholt.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CPU miner for the Varnholt chain's mining pool")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL miner tools)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+# Runtime dependencies (libcurl, libsodium, libstdc++ ...) come from the
+# binaries themselves, through dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_MINER_PACKAGE_NAME varnholt-cpu-miner)
+set(CPACK_DEBIAN_MINER_FILE_NAME varnholt-cpu-miner_${PROJECT_VERSION}_amd64.deb)
+set(CPACK_DEBIAN_MINER_DESCRIPTION
+    "CPU miner for the Varnholt chain's mining pool\n Mines on every core (AVX-512, AVX2 or plain x86-64), reports shares and\n blocks, abandons stale work, and runs under systemd as\n varnholt-cpu-miner@<worker>.service.")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME varnholt-cpu-miner-tools)
+set(CPACK_DEBIAN_TOOLS_FILE_NAME varnholt-cpu-miner-tools_${PROJECT_VERSION}_amd64.deb)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+    "Local test pool and benchmark for varnholt-cpu-miner\n varnholt-testpool serves work on the loopback and checks every share and\n block; varnholt-bench measures the hash rate of each mining path.")
+include(CPack)
