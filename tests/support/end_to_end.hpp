@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "varnholt/build_settings.hpp"
+#include "varnholt/signing_public_key.hpp"
 
 #include "main/pool_client/http_client.hpp"
 #include "support/running_process.hpp"
@@ -29,6 +30,8 @@ inline constexpr std::chrono::seconds SLOW_STEP = 180s;
 // that cannot start (the port held by something else) fails the test here.
 inline std::unique_ptr<RunningProcess> start_pool(std::vector<std::string> options) {
     options.insert(options.begin(), TESTPOOL);
+    options.push_back("--public-key");
+    options.emplace_back(build_settings::SIGNING_PUBLIC_KEY_HEX);
     auto pool = std::make_unique<RunningProcess>(options);
     EXPECT_TRUE(pool->wait_for_out("testpool: listening on", 30s))
         << "the test pool did not start: " << pool->err();
