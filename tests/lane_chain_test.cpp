@@ -14,6 +14,7 @@
 #include "core/simd_mining/scalar_chain.hpp"
 #include "core/simd_mining/wide_lane_chain.hpp"
 #include "support/chain_oracle.hpp"
+#include "support/mining_tiers.hpp"
 
 namespace varnholt {
 namespace {
@@ -139,16 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, LaneChain, ::testing::ValuesIn(available_lane_pa
                          [](const auto& param_info) { return param_info.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LaneChain);
 
-// Every tier this processor supports, for tests that force each in turn.
-std::vector<MiningTier> supported_tiers() {
-    std::vector<MiningTier> tiers;
-    for (const MiningTier tier : {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide}) {
-        if (tier_supported(tier))
-            tiers.push_back(tier);
-    }
-    return tiers;
-}
-
 // Restores the miner's own tier choice when a test that forced one ends.
 struct ForcedTier {
     MiningTier before = mining_tier();
@@ -161,7 +152,7 @@ TEST(MiningTier, WidestSupportedTierThatPassesItsSelfCheck) {
                                 : eight_lane_available() ? MiningTier::EightLane
                                                          : MiningTier::Scalar;
     EXPECT_EQ(mining_tier(), expected);
-    for (const MiningTier tier : supported_tiers())
+    for (const MiningTier tier : test::supported_tiers())
         EXPECT_TRUE(kernel_agrees_with_scalar(tier)) << tier_name(tier);
     EXPECT_EQ(tier_batch_size(MiningTier::Wide), 32u);
     EXPECT_EQ(tier_batch_size(MiningTier::EightLane), 8u);
@@ -177,7 +168,7 @@ TEST(MineBatch, HashesBatchSizeNoncesInOrderAsPowHashOnEveryTier) {
     std::vector<std::uint64_t> nonces(40);
     for (std::size_t k = 0; k < nonces.size(); ++k)
         nonces[k] = 1000 - k;
-    for (const MiningTier tier : supported_tiers()) {
+    for (const MiningTier tier : test::supported_tiers()) {
         const ForcedTier forced(tier);
         const std::size_t size = batch_size();
         EXPECT_EQ(size, tier_batch_size(tier));

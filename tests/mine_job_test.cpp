@@ -12,6 +12,7 @@
 #include "core/simd_mining/mine_batch.hpp"
 #include "core/simd_mining/scalar_chain.hpp"
 #include "core/simd_mining/target.hpp"
+#include "support/mining_tiers.hpp"
 
 namespace varnholt {
 namespace {
@@ -250,16 +251,7 @@ TEST_P(RealChains, ReportAShareThatPowHashConfirms) {
     EXPECT_EQ(counter.load() % size, 0u);
 }
 
-std::vector<MiningTier> supported_tiers() {
-    std::vector<MiningTier> tiers;
-    for (const MiningTier tier : {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide}) {
-        if (tier_supported(tier))
-            tiers.push_back(tier);
-    }
-    return tiers;
-}
-
-INSTANTIATE_TEST_SUITE_P(Tiers, RealChains, ::testing::ValuesIn(supported_tiers()),
+INSTANTIATE_TEST_SUITE_P(Tiers, RealChains, ::testing::ValuesIn(test::supported_tiers()),
                          [](const auto& param_info) {
                              return std::string(tier_name(param_info.param));
                          });
