@@ -2,10 +2,11 @@
 
 // The BLAKE3 compression of one single-block chunk, written once over a lane
 // type so that the scalar chain and every vector tier share the same rounds.
-// A tier supplies `Ops` (add, xor, the four rotations, splat) for its vector
-// type. Everything here has internal linkage on purpose: each tier's
-// translation unit is compiled for its own instruction set, and no inline
-// function may be merged across them by the linker.
+// A tier supplies `Ops` (add, xor, rotr<N> for N = 16, 12, 8 and 7, splat,
+// and steps_across_columns) for its vector type. Everything here has internal
+// linkage on purpose: each tier's translation unit is compiled for its own
+// instruction set, and no inline function may be merged across them by the
+// linker.
 //
 // The message is any type with `template <std::size_t I> V word() const`.
 // A message whose words 8..15 are compile-time zeros lets the compiler drop
@@ -21,36 +22,82 @@
 namespace varnholt::blake3_rounds {
 namespace {
 
-template <class Ops, class V>
-VARNHOLT_ALWAYS_INLINE void g(V& a, V& b, V& c, V& d, V mx, V my) {
-    a = Ops::add(Ops::add(a, b), mx);
-    d = Ops::rotr16(Ops::xor_(d, a));
-    c = Ops::add(c, d);
-    b = Ops::rotr12(Ops::xor_(b, c));
-    a = Ops::add(Ops::add(a, b), my);
-    d = Ops::rotr8(Ops::xor_(d, a));
-    c = Ops::add(c, d);
-    b = Ops::rotr7(Ops::xor_(b, c));
-}
-
 template <class V>
 struct CompressionState {
     V s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15;
 };
 
+// One half of the G function for four independent (a, b, c, d) columns at
+// once, each step issued for all four before the next. With every operation
+// taking the same latency, four chains side by side (eight in the wide tier,
+// whose vectors carry two groups) keep the pipes busy without relying on the
+// out-of-order window to find them. The message word is added to `a` before
+// `b`, so only one addition waits for `b`, the value produced last.
+template <class Ops, int RotD, int RotB, class V>
+VARNHOLT_ALWAYS_INLINE void half_g4(V& a0, V& a1, V& a2, V& a3, V& b0, V& b1, V& b2, V& b3, V& c0,
+                                    V& c1, V& c2, V& c3, V& d0, V& d1, V& d2, V& d3, V m0, V m1,
+                                    V m2, V m3) {
+    a0 = Ops::add(Ops::add(a0, m0), b0);
+    a1 = Ops::add(Ops::add(a1, m1), b1);
+    a2 = Ops::add(Ops::add(a2, m2), b2);
+    a3 = Ops::add(Ops::add(a3, m3), b3);
+    d0 = Ops::template rotr<RotD>(Ops::xor_(d0, a0));
+    d1 = Ops::template rotr<RotD>(Ops::xor_(d1, a1));
+    d2 = Ops::template rotr<RotD>(Ops::xor_(d2, a2));
+    d3 = Ops::template rotr<RotD>(Ops::xor_(d3, a3));
+    c0 = Ops::add(c0, d0);
+    c1 = Ops::add(c1, d1);
+    c2 = Ops::add(c2, d2);
+    c3 = Ops::add(c3, d3);
+    b0 = Ops::template rotr<RotB>(Ops::xor_(b0, c0));
+    b1 = Ops::template rotr<RotB>(Ops::xor_(b1, c1));
+    b2 = Ops::template rotr<RotB>(Ops::xor_(b2, c2));
+    b3 = Ops::template rotr<RotB>(Ops::xor_(b3, c3));
+}
+
+template <class Ops, int RotD, int RotB, class V>
+VARNHOLT_ALWAYS_INLINE void half_g(V& a, V& b, V& c, V& d, V m) {
+    a = Ops::add(Ops::add(a, m), b);
+    d = Ops::template rotr<RotD>(Ops::xor_(d, a));
+    c = Ops::add(c, d);
+    b = Ops::template rotr<RotB>(Ops::xor_(b, c));
+}
+
+// G on four columns (or diagonals): message words S[first..first+7] of the
+// round's schedule, two per G. A tier whose registers cannot hold four G's
+// working values beside the state (`Ops::steps_across_columns` false) runs
+// them one G after the other instead.
+template <class Ops, std::size_t R, std::size_t First, class Message, class V>
+VARNHOLT_ALWAYS_INLINE void g4(V& a0, V& a1, V& a2, V& a3, V& b0, V& b1, V& b2, V& b3, V& c0, V& c1,
+                               V& c2, V& c3, V& d0, V& d1, V& d2, V& d3, const Message& m) {
+    constexpr auto& S = blake3_constants::MSG_SCHEDULE[R];
+    if constexpr (Ops::steps_across_columns) {
+        half_g4<Ops, 16, 12>(a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3, d0, d1, d2, d3,
+                             m.template word<S[First + 0]>(), m.template word<S[First + 2]>(),
+                             m.template word<S[First + 4]>(), m.template word<S[First + 6]>());
+        half_g4<Ops, 8, 7>(a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3, d0, d1, d2, d3,
+                           m.template word<S[First + 1]>(), m.template word<S[First + 3]>(),
+                           m.template word<S[First + 5]>(), m.template word<S[First + 7]>());
+    } else {
+        half_g<Ops, 16, 12>(a0, b0, c0, d0, m.template word<S[First + 0]>());
+        half_g<Ops, 8, 7>(a0, b0, c0, d0, m.template word<S[First + 1]>());
+        half_g<Ops, 16, 12>(a1, b1, c1, d1, m.template word<S[First + 2]>());
+        half_g<Ops, 8, 7>(a1, b1, c1, d1, m.template word<S[First + 3]>());
+        half_g<Ops, 16, 12>(a2, b2, c2, d2, m.template word<S[First + 4]>());
+        half_g<Ops, 8, 7>(a2, b2, c2, d2, m.template word<S[First + 5]>());
+        half_g<Ops, 16, 12>(a3, b3, c3, d3, m.template word<S[First + 6]>());
+        half_g<Ops, 8, 7>(a3, b3, c3, d3, m.template word<S[First + 7]>());
+    }
+}
+
 template <class Ops, std::size_t R, class Message, class V>
 VARNHOLT_ALWAYS_INLINE void round(CompressionState<V>& st, const Message& m) {
-    constexpr auto& S = blake3_constants::MSG_SCHEDULE[R];
     // Columns.
-    g<Ops>(st.s0, st.s4, st.s8, st.s12, m.template word<S[0]>(), m.template word<S[1]>());
-    g<Ops>(st.s1, st.s5, st.s9, st.s13, m.template word<S[2]>(), m.template word<S[3]>());
-    g<Ops>(st.s2, st.s6, st.s10, st.s14, m.template word<S[4]>(), m.template word<S[5]>());
-    g<Ops>(st.s3, st.s7, st.s11, st.s15, m.template word<S[6]>(), m.template word<S[7]>());
+    g4<Ops, R, 0>(st.s0, st.s1, st.s2, st.s3, st.s4, st.s5, st.s6, st.s7, st.s8, st.s9, st.s10,
+                  st.s11, st.s12, st.s13, st.s14, st.s15, m);
     // Diagonals.
-    g<Ops>(st.s0, st.s5, st.s10, st.s15, m.template word<S[8]>(), m.template word<S[9]>());
-    g<Ops>(st.s1, st.s6, st.s11, st.s12, m.template word<S[10]>(), m.template word<S[11]>());
-    g<Ops>(st.s2, st.s7, st.s8, st.s13, m.template word<S[12]>(), m.template word<S[13]>());
-    g<Ops>(st.s3, st.s4, st.s9, st.s14, m.template word<S[14]>(), m.template word<S[15]>());
+    g4<Ops, R, 8>(st.s0, st.s1, st.s2, st.s3, st.s5, st.s6, st.s7, st.s4, st.s10, st.s11, st.s8,
+                  st.s9, st.s15, st.s12, st.s13, st.s14, m);
 }
 
 // Output words 0..7 of the compression with the IV as chaining value, counter

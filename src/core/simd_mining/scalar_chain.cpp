@@ -10,12 +10,13 @@ namespace {
 
 struct ScalarOps {
     using Vector = std::uint32_t;
+    static constexpr bool steps_across_columns = false;
     static Vector add(Vector a, Vector b) { return a + b; }
     static Vector xor_(Vector a, Vector b) { return a ^ b; }
-    static Vector rotr16(Vector x) { return std::rotr(x, 16); }
-    static Vector rotr12(Vector x) { return std::rotr(x, 12); }
-    static Vector rotr8(Vector x) { return std::rotr(x, 8); }
-    static Vector rotr7(Vector x) { return std::rotr(x, 7); }
+    template <int N>
+    static Vector rotr(Vector x) {
+        return std::rotr(x, N);
+    }
     static Vector splat(std::uint32_t x) { return x; }
 };
 

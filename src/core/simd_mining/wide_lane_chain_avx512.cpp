@@ -21,6 +21,7 @@ struct LanePair {
 
 struct Avx512PairOps {
     using Vector = LanePair;
+    static constexpr bool steps_across_columns = true;
     static Vector add(Vector x, Vector y) {
         return {_mm512_add_epi32(x.a, y.a), _mm512_add_epi32(x.b, y.b)};
     }
@@ -28,14 +29,10 @@ struct Avx512PairOps {
         return {_mm512_xor_si512(x.a, y.a), _mm512_xor_si512(x.b, y.b)};
     }
     // Native rotations: one instruction each.
-    static Vector rotr16(Vector x) {
-        return {_mm512_ror_epi32(x.a, 16), _mm512_ror_epi32(x.b, 16)};
+    template <int N>
+    static Vector rotr(Vector x) {
+        return {_mm512_ror_epi32(x.a, N), _mm512_ror_epi32(x.b, N)};
     }
-    static Vector rotr12(Vector x) {
-        return {_mm512_ror_epi32(x.a, 12), _mm512_ror_epi32(x.b, 12)};
-    }
-    static Vector rotr8(Vector x) { return {_mm512_ror_epi32(x.a, 8), _mm512_ror_epi32(x.b, 8)}; }
-    static Vector rotr7(Vector x) { return {_mm512_ror_epi32(x.a, 7), _mm512_ror_epi32(x.b, 7)}; }
     static Vector splat(std::uint32_t x) {
         const __m512i v = _mm512_set1_epi32(static_cast<int>(x));
         return {v, v};
