@@ -10,10 +10,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/simd_mining/cpu_features.hpp"
 #include "core/simd_mining/eight_lane_chain.hpp"
@@ -78,35 +81,58 @@ bool measured(MiningTier tier, MiningTier widest) {
     return tier_supported(tier) && tier <= widest;
 }
 
+// The paths take turns in short slices instead of one whole measurement
+// after another: a change in the machine's speed during the run (a busy
+// neighbour on a shared host, a clock step) then falls on every path alike,
+// and the ratios between them hold.
+constexpr double SLICE_SECONDS = 0.5;
+
+struct TimedPath {
+    double* rate;
+    std::function<std::uint64_t()> unit;
+};
+
 PathRates measure(std::uint64_t threads, double seconds, const Hash& input, MiningTier widest) {
     PathRates rates;
-    rates.scalar_nonces_per_s = bench::items_per_second(threads, seconds, [&] {
-        const auto nonces = random_nonces();
-        std::uint8_t sink = 0;
-        for (std::size_t k = 0; k < SCALAR_BATCH_SIZE; ++k)
-            sink ^= pow_hash(input, nonces[k])[0];
-        asm volatile("" : : "r"(sink));
-        return std::uint64_t{SCALAR_BATCH_SIZE};
-    });
+    std::vector<TimedPath> paths;
+    paths.push_back({&rates.scalar_nonces_per_s, [&] {
+                         const auto nonces = random_nonces();
+                         std::uint8_t sink = 0;
+                         for (std::size_t k = 0; k < SCALAR_BATCH_SIZE; ++k)
+                             sink ^= pow_hash(input, nonces[k])[0];
+                         asm volatile("" : : "r"(sink));
+                         return std::uint64_t{SCALAR_BATCH_SIZE};
+                     }});
     if (measured(MiningTier::EightLane, widest)) {
-        rates.eight_lane_nonces_per_s = bench::items_per_second(threads, seconds, [&] {
-            const auto nonces = random_nonces();
-            const auto lanes = mine_eight_lanes(input, std::span(nonces).first<EIGHT_LANES>());
-            asm volatile("" : : "r"(lanes[0].hash[0]));
-            return std::uint64_t{EIGHT_LANES};
-        });
-        rates.reference_compressions_per_s = bench::items_per_second(threads, seconds, [] {
-            const std::uint8_t sink = reference_avx2_chain(REFERENCE_ROUNDS_PER_UNIT);
-            asm volatile("" : : "r"(sink));
-            return REFERENCE_ROUNDS_PER_UNIT * EIGHT_LANES;
-        });
+        paths.push_back({&rates.eight_lane_nonces_per_s, [&] {
+                             const auto nonces = random_nonces();
+                             const auto lanes =
+                                 mine_eight_lanes(input, std::span(nonces).first<EIGHT_LANES>());
+                             asm volatile("" : : "r"(lanes[0].hash[0]));
+                             return std::uint64_t{EIGHT_LANES};
+                         }});
+        paths.push_back({&rates.reference_compressions_per_s, [] {
+                             const std::uint8_t sink =
+                                 reference_avx2_chain(REFERENCE_ROUNDS_PER_UNIT);
+                             asm volatile("" : : "r"(sink));
+                             return REFERENCE_ROUNDS_PER_UNIT * EIGHT_LANES;
+                         }});
     }
     if (measured(MiningTier::Wide, widest)) {
-        rates.wide_nonces_per_s = bench::items_per_second(threads, seconds, [&] {
-            const auto lanes = mine_wide_lanes(input, random_nonces());
-            asm volatile("" : : "r"(lanes[0].hash[0]));
-            return std::uint64_t{WIDE_LANES};
-        });
+        paths.push_back({&rates.wide_nonces_per_s, [&] {
+                             const auto lanes = mine_wide_lanes(input, random_nonces());
+                             asm volatile("" : : "r"(lanes[0].hash[0]));
+                             return std::uint64_t{WIDE_LANES};
+                         }});
+    }
+    // Slices of equal length: the mean of their rates is the rate over all.
+    const auto slices =
+        static_cast<std::uint64_t>(std::max(1.0, std::round(seconds / SLICE_SECONDS)));
+    for (std::uint64_t slice = 0; slice < slices; ++slice) {
+        for (const TimedPath& path : paths)
+            *path.rate +=
+                bench::items_per_second(threads, seconds / static_cast<double>(slices), path.unit) /
+                static_cast<double>(slices);
     }
     return rates;
 }
@@ -158,7 +184,8 @@ int run(int argc, char** argv) {
     double seconds = 3.0;
     std::uint64_t threads = available_processors().value_or(1);
     bool json = false;
-    app.add_option("--seconds", seconds, "Seconds per measurement")
+    app.add_option("--seconds", seconds,
+                   "Seconds per measurement (taken in turns of half-second slices)")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--threads", threads, "Threads for the all-threads measurement")
