@@ -4,6 +4,7 @@
 
 #include "main/pool_client/body_text.hpp"
 #include "main/pool_client/http_status.hpp"
+#include "main/pool_client/http_text.hpp"
 #include "main/pool_client/request_url.hpp"
 
 namespace varnholt {
@@ -63,6 +64,32 @@ INSTANTIATE_TEST_SUITE_P(
         BodyTextCase{"windows_1252_euro", "\x80", "text/plain;charset=windows-1252", "\u20AC"},
         BodyTextCase{"unknown_label_is_utf8", "\xFF", "text/plain; charset=x-unknown", "\uFFFD"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(HeaderText, CaseAndOptionalWhiteSpaceFollowAsciiRules) {
+    const std::pair<std::string, bool> prefix_cases[] = {
+        {"Content-Type: text/plain", true},
+        {"CONTENT-TYPE:", true},
+        {"content-type:", true},
+        {"Content-Type ", false},  // the colon belongs to the prefix
+        {"Content-Typ", false},    // shorter than the prefix
+        {"\xC3\x84ontent-type:", false},
+    };
+    for (const auto& [line, starts] : prefix_cases)
+        EXPECT_EQ(starts_with_ignoring_case(line, "content-type:"), starts) << line;
+
+    // Only ASCII letters change: bytes of other characters stay as they are.
+    EXPECT_EQ(ascii_lowercase("UTF-8 Windows-1252 \xC3\x84\xC3\xA4"),
+              "utf-8 windows-1252 \xC3\x84\xC3\xA4");
+
+    const std::pair<std::string, std::string> trim_cases[] = {
+        {" \t text/plain ; charset=x \t", "text/plain ; charset=x"},
+        {"\t\t", ""},
+        {"", ""},
+        {"\x0Bvalue\r", "\x0Bvalue\r"},  // vertical tab and CR are not optional white space
+    };
+    for (const auto& [text, trimmed] : trim_cases)
+        EXPECT_EQ(trim_optional_white_space(text), trimmed);
+}
 
 TEST(RequestUrl, TrailingSlashesGoAndValuesAreEncoded) {
     EXPECT_EQ(endpoint_url("http://h:8090///", "/pool/share"), "http://h:8090/pool/share");

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "main/pool_client/http_client.hpp"
+#include "support/proxy_variables.hpp"
 
 namespace varnholt::test {
 
@@ -14,9 +17,8 @@ namespace varnholt::test {
 class HttpTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(name);
+        for (const std::string_view name : PROXY_VARIABLES)
+            ::unsetenv(std::string(name).c_str());
         library_ = new HttpLibrary();
     }
     static void TearDownTestSuite() {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/proxy_variables.hpp"
+
 extern char** environ;
 
 namespace varnholt::test {
@@ -36,8 +38,7 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
-        if (name == "http_proxy" || name == "HTTP_PROXY" || name == "https_proxy" ||
-            name == "HTTPS_PROXY" || name == "all_proxy" || name == "ALL_PROXY")
+        if (is_proxy_variable(name))
             continue;
         environment.emplace_back(text);
     }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "main/pool_client/http_text.hpp"
+
 namespace varnholt {
 namespace {
 
@@ -47,18 +49,6 @@ constexpr std::string_view WINDOWS_1252_LABELS[] = {
     "ibm819",         "iso-8859-1",      "iso-ir-100", "iso8859-1", "iso88591",
     "iso_8859-1",     "iso_8859-1:1987", "l1",         "latin1",    "us-ascii",
     "windows-1252",   "x-cp1252"};
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trim_http_space(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 }  // namespace
 
@@ -117,19 +107,16 @@ std::string charset_label(std::string_view content_type) {
     std::size_t start = content_type.find(';');
     while (start != std::string_view::npos) {
         const std::size_t end = content_type.find(';', start + 1);
-        std::string_view parameter = trim_http_space(content_type.substr(
+        std::string_view parameter = trim_optional_white_space(content_type.substr(
             start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1));
         const std::size_t equals = parameter.find('=');
         if (equals != std::string_view::npos) {
-            std::string name(trim_http_space(parameter.substr(0, equals)));
-            std::transform(name.begin(), name.end(), name.begin(), lower);
-            if (name == "charset") {
-                std::string_view value = trim_http_space(parameter.substr(equals + 1));
+            if (ascii_lowercase(trim_optional_white_space(parameter.substr(0, equals))) ==
+                "charset") {
+                std::string_view value = trim_optional_white_space(parameter.substr(equals + 1));
                 if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                     value = value.substr(1, value.size() - 2);
-                std::string label(value);
-                std::transform(label.begin(), label.end(), label.begin(), lower);
-                return label;
+                return ascii_lowercase(value);
             }
         }
         start = end;

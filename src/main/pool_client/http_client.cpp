@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/pool_client/body_text.hpp"
+#include "main/pool_client/http_text.hpp"
 
 namespace varnholt {
 
@@ -123,32 +124,17 @@ struct Exchange {
     std::string body;
 };
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-std::string_view trim_line(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                             text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
+// A header line as libcurl hands it over, without its line end.
+std::string_view without_line_end(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    return line;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
-    const std::string_view line(data, length);
+    const std::string_view line = without_line_end(std::string_view(data, length));
     if (line.starts_with("HTTP/")) {
         // Every status line (after a 1xx, or a proxy's tunnel answer) starts
         // the headers afresh; only the last block is the response's.
@@ -160,8 +146,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         exchange.content_type.clear();
         exchange.headers_done = false;
     } else if (starts_with_ignoring_case(line, "content-type:")) {
-        exchange.content_type = std::string(trim_line(line.substr(13)));
-    } else if (trim_line(line).empty() && exchange.status >= 200) {
+        exchange.content_type = std::string(trim_optional_white_space(line.substr(13)));
+    } else if (trim_optional_white_space(line).empty() && exchange.status >= 200) {
         exchange.headers_done = true;
         exchange.deadline = Clock::now() + exchange.timeout;
         if (exchange.body_handling == BodyHandling::Skip) {
