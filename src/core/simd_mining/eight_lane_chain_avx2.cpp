@@ -36,15 +36,6 @@ struct Avx2Ops {
     static Vector splat(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 };
 
-// The standard BLAKE3 compression of all eight lanes in one instruction
-// stream: chaining value IV, counter 0, single-block flags, block_len alike in
-// every lane. Message words are read by index, never moved.
-template <class Message>
-VARNHOLT_ALWAYS_INLINE void compress_eight(const Message& m, std::uint32_t block_len,
-                                           __m256i* out) {
-    blake3_rounds::compress_single_block<Avx2Ops>(m, block_len, out);
-}
-
 }  // namespace
 
 namespace detail {
@@ -52,38 +43,24 @@ namespace detail {
 std::array<PowResult, EIGHT_LANES> mine_eight_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, EIGHT_LANES> nonces,
     std::uint64_t rehashes) {
-    alignas(32) std::uint32_t low[EIGHT_LANES];
-    alignas(32) std::uint32_t high[EIGHT_LANES];
-    for (std::size_t k = 0; k < EIGHT_LANES; ++k) {
-        low[k] = static_cast<std::uint32_t>(nonces[k]);
-        high[k] = static_cast<std::uint32_t>(nonces[k] >> 32);
-    }
+    const auto nonce_words = lane_io::split_nonces(nonces);
 
     blake3_rounds::FirstMessage<Avx2Ops> first;
     for (std::size_t j = 0; j < 8; ++j)
         first.input[j] = Avx2Ops::splat(lane_io::load_word(mining_input, j));
-    first.nonce_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
-    first.nonce_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
+    first.nonce_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(nonce_words.low));
+    first.nonce_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(nonce_words.high));
 
-    // The previous hashes stay word-sliced in registers as the next message.
-    blake3_rounds::ChainedMessage<Avx2Ops> chained;
-    compress_eight(first, blake3_constants::FIRST_BLOCK_LEN, chained.w);
-    for (std::uint64_t i = 0; i < rehashes; ++i) {
-        compress_eight(chained, blake3_constants::CHAINED_BLOCK_LEN, chained.w);
-    }
-    const __m256i* out = chained.w;
+    // The previous hashes stay word-sliced as the next message: the
+    // standard BLAKE3 compression of all eight lanes in one instruction
+    // stream, message words read by index, never moved.
+    __m256i out[8];
+    blake3_rounds::hash_chain<Avx2Ops>(first, rehashes, out);
 
-    // Transpose back: lane k's hash is word k of o0..o7.
-    alignas(32) std::uint32_t words[8][EIGHT_LANES];
+    lane_io::HashWords<EIGHT_LANES> hashes;
     for (std::size_t j = 0; j < 8; ++j)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(words[j]), out[j]);
-    std::array<PowResult, EIGHT_LANES> results;
-    for (std::size_t k = 0; k < EIGHT_LANES; ++k) {
-        results[k].nonce = nonces[k];
-        for (std::size_t j = 0; j < 8; ++j)
-            lane_io::store_word(results[k].hash, j, words[j][k]);
-    }
-    return results;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(hashes.words[j]), out[j]);
+    return lane_io::results_from_words(nonces, hashes);
 }
 
 }  // namespace detail

@@ -46,36 +46,27 @@ namespace detail {
 std::array<PowResult, WIDE_LANES> mine_wide_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
     std::uint64_t rehashes) {
-    alignas(64) std::uint32_t low[WIDE_LANES];
-    alignas(64) std::uint32_t high[WIDE_LANES];
-    for (std::size_t k = 0; k < WIDE_LANES; ++k) {
-        low[k] = static_cast<std::uint32_t>(nonces[k]);
-        high[k] = static_cast<std::uint32_t>(nonces[k] >> 32);
-    }
+    const auto nonce_words = lane_io::split_nonces(nonces);
 
     blake3_rounds::FirstMessage<Avx512PairOps> first;
     for (std::size_t j = 0; j < 8; ++j)
         first.input[j] = Avx512PairOps::splat(lane_io::load_word(mining_input, j));
-    first.nonce_low = {_mm512_load_si512(low), _mm512_load_si512(low + WIDE_GROUP_LANES)};
-    first.nonce_high = {_mm512_load_si512(high), _mm512_load_si512(high + WIDE_GROUP_LANES)};
+    first.nonce_low = {_mm512_load_si512(nonce_words.low),
+                       _mm512_load_si512(nonce_words.low + WIDE_GROUP_LANES)};
+    first.nonce_high = {_mm512_load_si512(nonce_words.high),
+                        _mm512_load_si512(nonce_words.high + WIDE_GROUP_LANES)};
 
     // Words 8..15 of every re-hash are zero in all lanes: the message type
     // makes them compile-time zeros, and their additions disappear.
     LanePair out[8];
     blake3_rounds::hash_chain<Avx512PairOps>(first, rehashes, out);
 
-    alignas(64) std::uint32_t words[8][WIDE_LANES];
+    lane_io::HashWords<WIDE_LANES> hashes;
     for (std::size_t j = 0; j < 8; ++j) {
-        _mm512_store_si512(words[j], out[j].a);
-        _mm512_store_si512(words[j] + WIDE_GROUP_LANES, out[j].b);
+        _mm512_store_si512(hashes.words[j], out[j].a);
+        _mm512_store_si512(hashes.words[j] + WIDE_GROUP_LANES, out[j].b);
     }
-    std::array<PowResult, WIDE_LANES> results;
-    for (std::size_t k = 0; k < WIDE_LANES; ++k) {
-        results[k].nonce = nonces[k];
-        for (std::size_t j = 0; j < 8; ++j)
-            lane_io::store_word(results[k].hash, j, words[j][k]);
-    }
-    return results;
+    return lane_io::results_from_words(nonces, hashes);
 }
 
 }  // namespace detail
