@@ -81,21 +81,21 @@ bool measured(MiningTier tier, MiningTier widest) {
     return tier_supported(tier) && tier <= widest;
 }
 
-// The paths take turns in short slices instead of one whole measurement
-// after another: a change in the machine's speed during the run (a busy
-// neighbour on a shared host, a clock step) then falls on every path alike,
-// and the ratios between them hold.
+// The paths, on one thread and on all, take turns in short slices instead of
+// one whole measurement after another: a change in the machine's speed during
+// the run (a busy neighbour on a shared host, a clock step) then falls on
+// every path alike, and the ratios between them hold.
 constexpr double SLICE_SECONDS = 0.5;
 
 struct TimedPath {
+    std::uint64_t threads;
     double* rate;
     std::function<std::uint64_t()> unit;
 };
 
-PathRates measure(std::uint64_t threads, double seconds, const Hash& input, MiningTier widest) {
-    PathRates rates;
-    std::vector<TimedPath> paths;
-    paths.push_back({&rates.scalar_nonces_per_s, [&] {
+void add_paths(std::vector<TimedPath>& paths, std::uint64_t threads, PathRates& rates,
+               const Hash& input, MiningTier widest) {
+    paths.push_back({threads, &rates.scalar_nonces_per_s, [&input] {
                          const auto nonces = random_nonces();
                          std::uint8_t sink = 0;
                          for (std::size_t k = 0; k < SCALAR_BATCH_SIZE; ++k)
@@ -104,14 +104,14 @@ PathRates measure(std::uint64_t threads, double seconds, const Hash& input, Mini
                          return std::uint64_t{SCALAR_BATCH_SIZE};
                      }});
     if (measured(MiningTier::EightLane, widest)) {
-        paths.push_back({&rates.eight_lane_nonces_per_s, [&] {
+        paths.push_back({threads, &rates.eight_lane_nonces_per_s, [&input] {
                              const auto nonces = random_nonces();
                              const auto lanes =
                                  mine_eight_lanes(input, std::span(nonces).first<EIGHT_LANES>());
                              asm volatile("" : : "r"(lanes[0].hash[0]));
                              return std::uint64_t{EIGHT_LANES};
                          }});
-        paths.push_back({&rates.reference_compressions_per_s, [] {
+        paths.push_back({threads, &rates.reference_compressions_per_s, [] {
                              const std::uint8_t sink =
                                  reference_avx2_chain(REFERENCE_ROUNDS_PER_UNIT);
                              asm volatile("" : : "r"(sink));
@@ -119,22 +119,38 @@ PathRates measure(std::uint64_t threads, double seconds, const Hash& input, Mini
                          }});
     }
     if (measured(MiningTier::Wide, widest)) {
-        paths.push_back({&rates.wide_nonces_per_s, [&] {
+        paths.push_back({threads, &rates.wide_nonces_per_s, [&input] {
                              const auto lanes = mine_wide_lanes(input, random_nonces());
                              asm volatile("" : : "r"(lanes[0].hash[0]));
                              return std::uint64_t{WIDE_LANES};
                          }});
     }
+}
+
+struct Measurement {
+    PathRates one_thread;
+    PathRates all_threads;
+};
+
+// Every path on one thread and on `threads` threads, all in the same turns.
+Measurement measure(std::uint64_t threads, double seconds, const Hash& input, MiningTier widest) {
+    Measurement measurement;
+    std::vector<TimedPath> paths;
+    add_paths(paths, 1, measurement.one_thread, input, widest);
+    if (threads > 1)
+        add_paths(paths, threads, measurement.all_threads, input, widest);
     // Slices of equal length: the mean of their rates is the rate over all.
     const auto slices =
         static_cast<std::uint64_t>(std::max(1.0, std::round(seconds / SLICE_SECONDS)));
+    const double slice_seconds = seconds / static_cast<double>(slices);
     for (std::uint64_t slice = 0; slice < slices; ++slice) {
         for (const TimedPath& path : paths)
-            *path.rate +=
-                bench::items_per_second(threads, seconds / static_cast<double>(slices), path.unit) /
-                static_cast<double>(slices);
+            *path.rate += bench::items_per_second(path.threads, slice_seconds, path.unit) /
+                          static_cast<double>(slices);
     }
-    return rates;
+    if (threads == 1)
+        measurement.all_threads = measurement.one_thread;
+    return measurement;
 }
 
 // Time-stamp counter ticks per second, against the steady clock.
@@ -232,8 +248,9 @@ int run(int argc, char** argv) {
         asm volatile("" : : "r"(sink));
         return REFERENCE_ROUNDS_PER_UNIT;
     });
-    const PathRates one = measure(1, seconds, input, widest);
-    const PathRates all = threads > 1 ? measure(threads, seconds, input, widest) : one;
+    const Measurement measurement = measure(threads, seconds, input, widest);
+    const PathRates& one = measurement.one_thread;
+    const PathRates& all = measurement.all_threads;
     const double scalar_over_general =
         one.scalar_nonces_per_s * COMPRESSIONS_PER_NONCE / general_hasher_compressions_per_s;
     const double best_one =
