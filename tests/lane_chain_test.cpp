@@ -3,16 +3,13 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/simd_mining/cpu_features.hpp"
-#include "core/simd_mining/eight_lane_chain.hpp"
 #include "core/simd_mining/mine_batch.hpp"
 #include "core/simd_mining/mining_tier.hpp"
 #include "core/simd_mining/scalar_chain.hpp"
-#include "core/simd_mining/wide_lane_chain.hpp"
 #include "support/chain_oracle.hpp"
 #include "support/mining_tiers.hpp"
 
@@ -21,38 +18,29 @@ namespace {
 
 constexpr std::uint64_t SHORT_CHAIN = 64;
 
+// A vector tier's kernel, run through the same entry as the start-up self-check.
 struct LanePath {
+    MiningTier tier;
     std::string name;
     std::size_t lanes;
-    std::function<std::vector<PowResult>(const Hash&, std::span<const std::uint64_t>,
-                                         std::uint64_t)>
-        hash;
+
+    [[nodiscard]] std::vector<PowResult> hash(const Hash& input,
+                                              std::span<const std::uint64_t> nonces,
+                                              std::uint64_t rehashes) const {
+        return detail::mine_tier_with_rehashes(tier, input, nonces, rehashes);
+    }
 };
 
 void PrintTo(const LanePath& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The paths this processor can run; the test suite runs each of them.
+// The vector paths this processor can run; the test suite runs each of them.
 std::vector<LanePath> available_lane_paths() {
     std::vector<LanePath> paths;
-    if (wide_lane_available()) {
-        paths.push_back(
-            {"wide", WIDE_LANES,
-             [](const Hash& input, std::span<const std::uint64_t> nonces, std::uint64_t n) {
-                 const auto lanes =
-                     detail::mine_wide_lanes_with_rehashes(input, nonces.first<WIDE_LANES>(), n);
-                 return std::vector<PowResult>(lanes.begin(), lanes.end());
-             }});
-    }
-    if (eight_lane_available()) {
-        paths.push_back(
-            {"eight_lane", EIGHT_LANES,
-             [](const Hash& input, std::span<const std::uint64_t> nonces, std::uint64_t n) {
-                 const auto lanes =
-                     detail::mine_eight_lanes_with_rehashes(input, nonces.first<EIGHT_LANES>(), n);
-                 return std::vector<PowResult>(lanes.begin(), lanes.end());
-             }});
+    for (const MiningTier tier : test::supported_tiers()) {
+        if (tier != MiningTier::Scalar)
+            paths.push_back({tier, std::string(tier_name(tier)), tier_batch_size(tier)});
     }
     return paths;
 }

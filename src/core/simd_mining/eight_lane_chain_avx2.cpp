@@ -3,7 +3,6 @@
 
 #include <immintrin.h>
 
-#include "core/simd_mining/blake3_rounds.hpp"
 #include "core/simd_mining/eight_lane_chain.hpp"
 #include "core/simd_mining/lane_io.hpp"
 
@@ -34,6 +33,12 @@ struct Avx2Ops {
         }
     }
     static Vector splat(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+    static Vector load(const std::uint32_t* words) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+    }
+    static void store(std::uint32_t* words, Vector x) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), x);
+    }
 };
 
 }  // namespace
@@ -43,24 +48,7 @@ namespace detail {
 std::array<PowResult, EIGHT_LANES> mine_eight_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, EIGHT_LANES> nonces,
     std::uint64_t rehashes) {
-    const auto nonce_words = lane_io::split_nonces(nonces);
-
-    blake3_rounds::FirstMessage<Avx2Ops> first;
-    for (std::size_t j = 0; j < 8; ++j)
-        first.input[j] = Avx2Ops::splat(lane_io::load_word(mining_input, j));
-    first.nonce_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(nonce_words.low));
-    first.nonce_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(nonce_words.high));
-
-    // The previous hashes stay word-sliced as the next message: the
-    // standard BLAKE3 compression of all eight lanes in one instruction
-    // stream, message words read by index, never moved.
-    __m256i out[8];
-    blake3_rounds::hash_chain<Avx2Ops>(first, rehashes, out);
-
-    lane_io::HashWords<EIGHT_LANES> hashes;
-    for (std::size_t j = 0; j < 8; ++j)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(hashes.words[j]), out[j]);
-    return lane_io::results_from_words(nonces, hashes);
+    return lane_io::mine_word_sliced<Avx2Ops>(mining_input, nonces, rehashes);
 }
 
 }  // namespace detail

@@ -1,7 +1,7 @@
 #pragma once
 
-// Little-endian word access and the word-sliced framing shared by the chain
-// front ends of every tier.
+// Little-endian word access, and the chain front end shared by the
+// word-sliced tiers.
 
 #include <array>
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "core/simd_mining/blake3_rounds.hpp"
 #include "core/simd_mining/pow_types.hpp"
 #include "core/types/hash.hpp"
 
@@ -25,39 +26,39 @@ inline void store_word(Hash& bytes, std::size_t word, std::uint32_t value) {
     std::memcpy(bytes.data() + 4 * word, &value, sizeof value);
 }
 
-// Each nonce's low and high 32-bit halves, lane k in element k: the nonce
-// message words of the first evaluation, ready for aligned vector loads.
-template <std::size_t Lanes>
-struct NonceWords {
+// The whole proof-of-work chain of every lane of a word-sliced tier: vector
+// j holds word j of all `Lanes` lanes, lane k in element k. Besides the
+// rounds' operations, `Ops` supplies load and store, which move one word of
+// all lanes between a 64-byte aligned array and a vector.
+template <class Ops, std::size_t Lanes>
+std::array<PowResult, Lanes> mine_word_sliced(const Hash& mining_input,
+                                              std::span<const std::uint64_t, Lanes> nonces,
+                                              std::uint64_t rehashes) {
     alignas(64) std::uint32_t low[Lanes];
     alignas(64) std::uint32_t high[Lanes];
-};
-
-template <std::size_t Lanes>
-NonceWords<Lanes> split_nonces(std::span<const std::uint64_t, Lanes> nonces) {
-    NonceWords<Lanes> words;
     for (std::size_t k = 0; k < Lanes; ++k) {
-        words.low[k] = static_cast<std::uint32_t>(nonces[k]);
-        words.high[k] = static_cast<std::uint32_t>(nonces[k] >> 32);
+        low[k] = static_cast<std::uint32_t>(nonces[k]);
+        high[k] = static_cast<std::uint32_t>(nonces[k] >> 32);
     }
-    return words;
-}
+    blake3_rounds::FirstMessage<Ops> first;
+    for (std::size_t j = 0; j < 8; ++j)
+        first.input[j] = Ops::splat(load_word(mining_input, j));
+    first.nonce_low = Ops::load(low);
+    first.nonce_high = Ops::load(high);
 
-// The chain's last hashes as the vectors left them: word j of lane k is
-// words[j][k]. Aligned for vector stores.
-template <std::size_t Lanes>
-struct HashWords {
+    // The previous hash stays word-sliced as the next message; words 8..15
+    // of every re-hash are compile-time zeros, and their additions disappear.
+    typename Ops::Vector out[8];
+    blake3_rounds::hash_chain<Ops>(first, rehashes, out);
+
     alignas(64) std::uint32_t words[8][Lanes];
-};
-
-template <std::size_t Lanes>
-std::array<PowResult, Lanes> results_from_words(std::span<const std::uint64_t, Lanes> nonces,
-                                                const HashWords<Lanes>& hashes) {
+    for (std::size_t j = 0; j < 8; ++j)
+        Ops::store(words[j], out[j]);
     std::array<PowResult, Lanes> results;
     for (std::size_t k = 0; k < Lanes; ++k) {
         results[k].nonce = nonces[k];
         for (std::size_t j = 0; j < 8; ++j)
-            store_word(results[k].hash, j, hashes.words[j][k]);
+            store_word(results[k].hash, j, words[j][k]);
     }
     return results;
 }

@@ -3,7 +3,6 @@
 
 #include <immintrin.h>
 
-#include "core/simd_mining/blake3_rounds.hpp"
 #include "core/simd_mining/lane_io.hpp"
 #include "core/simd_mining/wide_lane_chain.hpp"
 
@@ -37,6 +36,13 @@ struct Avx512PairOps {
         const __m512i v = _mm512_set1_epi32(static_cast<int>(x));
         return {v, v};
     }
+    static Vector load(const std::uint32_t* words) {
+        return {_mm512_load_si512(words), _mm512_load_si512(words + WIDE_GROUP_LANES)};
+    }
+    static void store(std::uint32_t* words, Vector x) {
+        _mm512_store_si512(words, x.a);
+        _mm512_store_si512(words + WIDE_GROUP_LANES, x.b);
+    }
 };
 
 }  // namespace
@@ -46,27 +52,7 @@ namespace detail {
 std::array<PowResult, WIDE_LANES> mine_wide_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
     std::uint64_t rehashes) {
-    const auto nonce_words = lane_io::split_nonces(nonces);
-
-    blake3_rounds::FirstMessage<Avx512PairOps> first;
-    for (std::size_t j = 0; j < 8; ++j)
-        first.input[j] = Avx512PairOps::splat(lane_io::load_word(mining_input, j));
-    first.nonce_low = {_mm512_load_si512(nonce_words.low),
-                       _mm512_load_si512(nonce_words.low + WIDE_GROUP_LANES)};
-    first.nonce_high = {_mm512_load_si512(nonce_words.high),
-                        _mm512_load_si512(nonce_words.high + WIDE_GROUP_LANES)};
-
-    // Words 8..15 of every re-hash are zero in all lanes: the message type
-    // makes them compile-time zeros, and their additions disappear.
-    LanePair out[8];
-    blake3_rounds::hash_chain<Avx512PairOps>(first, rehashes, out);
-
-    lane_io::HashWords<WIDE_LANES> hashes;
-    for (std::size_t j = 0; j < 8; ++j) {
-        _mm512_store_si512(hashes.words[j], out[j].a);
-        _mm512_store_si512(hashes.words[j] + WIDE_GROUP_LANES, out[j].b);
-    }
-    return lane_io::results_from_words(nonces, hashes);
+    return lane_io::mine_word_sliced<Avx512PairOps>(mining_input, nonces, rehashes);
 }
 
 }  // namespace detail
