@@ -18,28 +18,6 @@ namespace {
 // to cost well under a millisecond.
 constexpr std::uint64_t SELF_CHECK_REHASHES = 16;
 
-std::vector<PowResult> run_kernel(MiningTier tier, const Hash& input,
-                                  std::span<const std::uint64_t> nonces, std::uint64_t rehashes) {
-    switch (tier) {
-        case MiningTier::Wide: {
-            const auto lanes =
-                detail::mine_wide_lanes_with_rehashes(input, nonces.first<WIDE_LANES>(), rehashes);
-            return {lanes.begin(), lanes.end()};
-        }
-        case MiningTier::EightLane: {
-            const auto lanes = detail::mine_eight_lanes_with_rehashes(
-                input, nonces.first<EIGHT_LANES>(), rehashes);
-            return {lanes.begin(), lanes.end()};
-        }
-        case MiningTier::Scalar:
-            break;
-    }
-    std::vector<PowResult> results;
-    for (const std::uint64_t nonce : nonces.first(SCALAR_BATCH_SIZE))
-        results.push_back({nonce, detail::pow_hash_with_rehashes(input, nonce, rehashes)});
-    return results;
-}
-
 MiningTier choose_tier() {
     for (const MiningTier tier : {MiningTier::Wide, MiningTier::EightLane}) {
         if (!tier_supported(tier))
@@ -106,7 +84,8 @@ bool kernel_agrees_with_scalar(MiningTier tier) {
     std::array<std::uint64_t, WIDE_LANES> nonces{};
     for (std::size_t k = 0; k < nonces.size(); ++k)
         nonces[k] = 0x9E3779B97F4A7C15u * (k + 1) ^ (k << 40);
-    const std::vector<PowResult> results = run_kernel(tier, input, nonces, SELF_CHECK_REHASHES);
+    const std::vector<PowResult> results =
+        detail::mine_tier_with_rehashes(tier, input, nonces, SELF_CHECK_REHASHES);
     for (const PowResult& result : results) {
         if (result.hash != detail::pow_hash_with_rehashes(input, result.nonce, SELF_CHECK_REHASHES))
             return false;
@@ -127,10 +106,27 @@ bool force_mining_tier(MiningTier tier) {
 
 namespace detail {
 
-std::vector<PowResult> mine_tier_with_rehashes(MiningTier tier, const Hash& mining_input,
+std::vector<PowResult> mine_tier_with_rehashes(MiningTier tier, const Hash& input,
                                                std::span<const std::uint64_t> nonces,
                                                std::uint64_t rehashes) {
-    return run_kernel(tier, mining_input, nonces, rehashes);
+    switch (tier) {
+        case MiningTier::Wide: {
+            const auto lanes =
+                mine_wide_lanes_with_rehashes(input, nonces.first<WIDE_LANES>(), rehashes);
+            return {lanes.begin(), lanes.end()};
+        }
+        case MiningTier::EightLane: {
+            const auto lanes =
+                mine_eight_lanes_with_rehashes(input, nonces.first<EIGHT_LANES>(), rehashes);
+            return {lanes.begin(), lanes.end()};
+        }
+        case MiningTier::Scalar:
+            break;
+    }
+    std::vector<PowResult> results;
+    for (const std::uint64_t nonce : nonces.first(SCALAR_BATCH_SIZE))
+        results.push_back({nonce, pow_hash_with_rehashes(input, nonce, rehashes)});
+    return results;
 }
 
 }  // namespace detail
