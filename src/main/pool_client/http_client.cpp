@@ -177,7 +177,7 @@ std::string timeout_message(const Exchange& exchange) {
 
 // Runs the exchange on the channel's multi handle, waking at least every
 // 50 ms so that each deadline is kept to within that.
-CURLcode drive(Channel& channel, Exchange& exchange, bool& timed_out) {
+CURLcode drive(Channel& channel, Exchange& exchange) {
     constexpr auto LONGEST_WAIT = std::chrono::milliseconds(50);
     if (curl_multi_add_handle(channel.multi, channel.easy) != CURLM_OK)
         return CURLE_FAILED_INIT;
@@ -192,7 +192,6 @@ CURLcode drive(Channel& channel, Exchange& exchange, bool& timed_out) {
             break;
         const auto now = Clock::now();
         if (now >= exchange.deadline) {
-            timed_out = true;
             result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
@@ -205,7 +204,7 @@ CURLcode drive(Channel& channel, Exchange& exchange, bool& timed_out) {
             break;
         }
     }
-    if (!timed_out && result == CURLE_OK) {
+    if (result == CURLE_OK) {
         int left_in_queue = 0;
         while (CURLMsg* message = curl_multi_info_read(channel.multi, &left_in_queue)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == channel.easy)
@@ -251,7 +250,6 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::stri
     curl_slist* headers = nullptr;
 
     CURL* h = channel->easy;
-    curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Several threads send requests; libcurl must not use signals for its time-outs.
@@ -273,16 +271,16 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::stri
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
     }
 
-    bool timed_out = false;
-    const CURLcode code = drive(*channel, exchange, timed_out);
+    const CURLcode code = drive(*channel, exchange);
     curl_slist_free_all(headers);
-    // The channel keeps no pointer into this call's data once reset; an
-    // exchange cut short leaves libcurl to drop its connection.
+    // Reset, the channel keeps no pointer into this call's data and comes
+    // back with default options; an exchange cut short leaves libcurl to
+    // drop its connection.
     curl_easy_reset(h);
     pool_->give_back(std::move(channel));
 
     auto transfer_error = [&]() {
-        if (timed_out || code == CURLE_OPERATION_TIMEDOUT)
+        if (code == CURLE_OPERATION_TIMEDOUT)
             return Error(timeout_message(exchange));
         if (exchange.body_too_large) {
             return Error("response body larger than " +
