@@ -68,10 +68,6 @@ class HeightFinder {
     std::optional<std::uint64_t> height_;
 };
 
-std::string longpoll_url(std::string_view base_url, std::uint64_t height) {
-    return std::string(base_url) + "/pool/longpoll?height=" + std::to_string(height);
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> longpoll_height(std::string_view body) {
@@ -83,10 +79,10 @@ std::optional<std::uint64_t> longpoll_height(std::string_view body) {
 
 void run_longpoll(const HttpClient& client, std::string_view base_url,
                   const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height) {
-    const std::string trimmed_base(trim_trailing_slashes(base_url));
+    const std::string longpoll_endpoint = endpoint_url(base_url, "/pool/longpoll");
     for (;;) {
         Result<HttpResponse> response =
-            client.get(longpoll_url(trimmed_base, pushed_height->load()));
+            client.get(longpoll_endpoint + "?height=" + std::to_string(pushed_height->load()));
         if (!response) {
             std::this_thread::sleep_for(LONGPOLL_RETRY_AFTER_TRANSPORT_ERROR);
             continue;
