@@ -38,9 +38,7 @@ std::uint64_t PoolState::advance(const ChangeNote& note) {
     {
         const std::lock_guard lock(mutex_);
         now = std::max(push_height_, work_height_) + 1;
-        move_work_locked(now);
-        push_height_ = now;
-        note(now);
+        set_heights_locked(now, note);
     }
     changed_.notify_all();
     return now;
@@ -58,10 +56,8 @@ BlockOutcome PoolState::accept_block(std::uint64_t height, std::uint64_t nonce,
         } else {
             accepted_.insert({height, nonce});
             const std::uint64_t now = std::max(push_height_, work_height_) + 1;
-            move_work_locked(now);
-            push_height_ = now;
+            set_heights_locked(now, note);
             outcome = {BlockVerdict::Accepted, now};
-            note(now);
         }
     }
     if (outcome.verdict == BlockVerdict::Accepted)
@@ -87,9 +83,7 @@ void PoolState::set_work_height(std::uint64_t height, const ChangeNote& note) {
 void PoolState::set_heights(std::uint64_t height, const ChangeNote& note) {
     {
         const std::lock_guard lock(mutex_);
-        move_work_locked(height);
-        push_height_ = height;
-        note(height);
+        set_heights_locked(height, note);
     }
     changed_.notify_all();
 }
@@ -112,6 +106,12 @@ void PoolState::stop() {
         stopping_ = true;
     }
     changed_.notify_all();
+}
+
+void PoolState::set_heights_locked(std::uint64_t height, const ChangeNote& note) {
+    move_work_locked(height);
+    push_height_ = height;
+    note(height);
 }
 
 void PoolState::move_work_locked(std::uint64_t height) {

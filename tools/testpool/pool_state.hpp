@@ -88,6 +88,7 @@ class PoolState {
     void stop();
 
   private:
+    void set_heights_locked(std::uint64_t height, const ChangeNote& note);
     void move_work_locked(std::uint64_t height);
 
     mutable std::mutex mutex_;
