@@ -13,6 +13,33 @@
 namespace varnholt::test {
 namespace {
 
+sockaddr_in loopback_address(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A socket bound to a free loopback port, or -1; `port` receives the port.
+int bind_free_loopback_port(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback_address(0);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+std::string loopback_base_url(std::uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
 std::string reason(int status) {
     switch (status) {
         case 200:
@@ -62,20 +89,9 @@ ScriptedAction stall(std::string raw_response, std::chrono::milliseconds how_lon
 
 ScriptedHttpServer::ScriptedHttpServer(std::vector<ScriptedAction> script)
     : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+    listener_ = bind_free_loopback_port(port_);
+    if (listener_ < 0 || ::listen(listener_, 16) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0)
         throw std::runtime_error("scripted server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -88,7 +104,7 @@ ScriptedHttpServer::~ScriptedHttpServer() {
 }
 
 std::string ScriptedHttpServer::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return loopback_base_url(port_);
 }
 
 std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
@@ -174,17 +190,9 @@ void ScriptedHttpServer::handle(int connection) {
 }
 
 RefusingPort::RefusingPort() {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_ < 0 ||
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    socket_ = bind_free_loopback_port(port_);
+    if (socket_ < 0)
         throw std::runtime_error("cannot bind a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
 }
 
 RefusingPort::~RefusingPort() {
@@ -192,17 +200,14 @@ RefusingPort::~RefusingPort() {
 }
 
 std::string RefusingPort::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return loopback_base_url(port_);
 }
 
 bool loopback_port_in_use(std::uint16_t port) {
     const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    const sockaddr_in address = loopback_address(port);
     const bool connected =
-        ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(probe);
     return connected;
 }
