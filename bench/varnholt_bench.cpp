@@ -93,36 +93,37 @@ struct TimedPath {
     std::function<std::uint64_t()> unit;
 };
 
+double& rate_of(PathRates& rates, MiningTier tier) {
+    switch (tier) {
+        case MiningTier::Wide:
+            return rates.wide_nonces_per_s;
+        case MiningTier::EightLane:
+            return rates.eight_lane_nonces_per_s;
+        case MiningTier::Scalar:
+            break;
+    }
+    return rates.scalar_nonces_per_s;
+}
+
+// Each tier is timed through the entry the miner's batches use.
 void add_paths(std::vector<TimedPath>& paths, std::uint64_t threads, PathRates& rates,
                const Hash& input, MiningTier widest) {
-    paths.push_back({threads, &rates.scalar_nonces_per_s, [&input] {
-                         const auto nonces = random_nonces();
-                         std::uint8_t sink = 0;
-                         for (std::size_t k = 0; k < SCALAR_BATCH_SIZE; ++k)
-                             sink ^= pow_hash(input, nonces[k])[0];
-                         asm volatile("" : : "r"(sink));
-                         return std::uint64_t{SCALAR_BATCH_SIZE};
-                     }});
-    if (measured(MiningTier::EightLane, widest)) {
-        paths.push_back({threads, &rates.eight_lane_nonces_per_s, [&input] {
-                             const auto nonces = random_nonces();
-                             const auto lanes =
-                                 mine_eight_lanes(input, std::span(nonces).first<EIGHT_LANES>());
-                             asm volatile("" : : "r"(lanes[0].hash[0]));
-                             return std::uint64_t{EIGHT_LANES};
+    for (const MiningTier tier : {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide}) {
+        if (!measured(tier, widest))
+            continue;
+        paths.push_back({threads, &rate_of(rates, tier), [&input, tier] {
+                             const std::vector<PowResult> results = detail::mine_tier_with_rehashes(
+                                 tier, input, random_nonces(), POW_ITERATIONS);
+                             asm volatile("" : : "r"(results[0].hash[0]));
+                             return std::uint64_t{results.size()};
                          }});
+    }
+    if (measured(MiningTier::EightLane, widest)) {
         paths.push_back({threads, &rates.reference_compressions_per_s, [] {
                              const std::uint8_t sink =
                                  reference_avx2_chain(REFERENCE_ROUNDS_PER_UNIT);
                              asm volatile("" : : "r"(sink));
                              return REFERENCE_ROUNDS_PER_UNIT * EIGHT_LANES;
-                         }});
-    }
-    if (measured(MiningTier::Wide, widest)) {
-        paths.push_back({threads, &rates.wide_nonces_per_s, [&input] {
-                             const auto lanes = mine_wide_lanes(input, random_nonces());
-                             asm volatile("" : : "r"(lanes[0].hash[0]));
-                             return std::uint64_t{WIDE_LANES};
                          }});
     }
 }
