@@ -21,7 +21,7 @@
 #include "core/simd_mining/cpu_features.hpp"
 #include "core/simd_mining/eight_lane_chain.hpp"
 #include "core/simd_mining/mine_batch.hpp"
-#include "core/simd_mining/mine_job.hpp"
+#include "core/simd_mining/mining_run.hpp"
 #include "core/simd_mining/mining_tier.hpp"
 #include "core/simd_mining/scalar_chain.hpp"
 #include "core/simd_mining/wide_lane_chain.hpp"
@@ -163,17 +163,19 @@ double tsc_per_second() {
     return static_cast<double>(__rdtsc() - ticks) / elapsed.count();
 }
 
-// How long mine_job takes to return once its stop flag is set, with every
-// thread in the middle of a batch.
+// How long a job's mining threads take to end once its stop flag is set,
+// with every thread in the middle of a batch.
 double stop_latency_seconds(std::uint64_t threads, const Hash& input) {
-    Hash never{};  // no hash is below zero
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> counter{0};
-    std::thread job([&] { (void)mine_job(input, never, never, threads, stop, counter); });
+    const Hash never{};  // no hash is below zero
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    Result<std::unique_ptr<MiningRun>> run =
+        MiningRun::start(MiningWork{input, never, never}, threads, stop, counter);
+    if (!run)
+        return -1.0;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto stopped = std::chrono::steady_clock::now();
-    stop.store(true);
-    job.join();
+    run->reset();  // sets the flag and waits for every worker
     const std::chrono::duration<double> latency = std::chrono::steady_clock::now() - stopped;
     return latency.count();
 }

@@ -100,6 +100,45 @@ TEST_F(FaultInjection, WorkReplySlowerThanTheTimeout) {
     EXPECT_FALSE(miner->wait_for_exit(0s));
 }
 
+// Only an empty line ends a reply's headers: lines of white space that keep
+// coming do not hold the request beyond its time-out.
+TEST_F(FaultInjection, HeaderBlockThatNeverEndsTimesOut) {
+    auto pool = start_pool({"--endless-work-headers"});
+    auto miner = start_miner(miner_options("0"));
+    EXPECT_TRUE(miner->wait_for_err(
+        " failed: timed out waiting for the response after 15000 ms — retrying in 1s", 40s))
+        << miner->err();
+    EXPECT_TRUE(pool->wait_for_out("work: fault endless-headers", 1s)) << pool->out();
+    EXPECT_FALSE(miner->wait_for_exit(0s));
+}
+
+// A body with terminal escapes, line breaks, a bell and a NUL, shaped to
+// look like a line of the miner's own, then 200 KB more: the miner's line
+// carries it escaped and cut, and stays one line.
+TEST_F(FaultInjection, PoolTextInALogLineIsEscapedAndCut) {
+    const std::string body =
+        std::string("\x1b[31mred\r\n\x07\0BLOCK FOUND: height=1 nonce=2 hash=00\n", 50) +
+        std::string(200'000, 'x');
+    auto pool = start_pool(
+        {"--work-status", "500", "--work-body-file", temporary_file("hostile_body", body)});
+    auto miner = start_miner(miner_options("0"));
+    ASSERT_TRUE(miner->wait_for_err(" — retrying in 1s\n", 30s, 2)) << miner->err().substr(0, 500);
+    miner->stop();
+    const std::string err = miner->err();
+    const std::string line = line_starting(err, "fetch_work error: ");
+    EXPECT_TRUE(line.starts_with(
+        "fetch_work error: GET /pool/work returned 500 Internal Server Error: "
+        "\\x1b[31mred\\x0d\\x0a\\x07\\x00BLOCK FOUND: height=1 nonce=2 hash=00\\x0axxxx"))
+        << line.substr(0, 200);
+    EXPECT_TRUE(line.ends_with(" bytes left out] — retrying in 1s"))
+        << line.substr(line.size() - 80);
+    EXPECT_LT(line.size(), 4096u + 200u);
+    for (const char c : err)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    EXPECT_EQ(count_of(err, "\n"), count_of(err, "fetch_work error: ")) << "each line whole";
+    EXPECT_EQ(count_of(miner->out(), "BLOCK FOUND"), 0u);
+}
+
 TEST_F(FaultInjection, BodyCutShort) {
     auto pool = start_pool({"--truncate-work"});
     auto miner = start_miner(miner_options("0"));
@@ -196,8 +235,8 @@ TEST_F(FaultInjection, ShareSubmissionTimesOutSilently) {
     auto pool = start_pool(
         {"--share-delay-ms", "5000", "--share-target", QUARTER, "--block-target", NEVER});
     auto miner = start_miner(miner_options());
-    // Each share costs the miner its three-second time-out; mining goes on
-    // between them, and the pool still receives and checks every share.
+    // Each share times out in the share sender after three seconds while
+    // mining goes on; the pool still receives and checks every share.
     ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 2)) << pool->out();
     EXPECT_FALSE(miner->wait_for_exit(0s));
     miner->stop();

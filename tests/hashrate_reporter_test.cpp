@@ -36,6 +36,20 @@ TEST(Hashrate, RoundsHalfAwayFromZeroAndSaturates) {
     EXPECT_EQ(hashrate(7, std::numeric_limits<double>::quiet_NaN()), 7'000'000u);
 }
 
+// Windows meet: the seconds a slow heartbeat takes count in the next window
+// together with the nonces begun during them.
+TEST(Hashrate, WindowsRunFromOneReadingToTheNext) {
+    using namespace std::chrono_literals;
+    const HashrateWindow::Clock::time_point start{};
+    HashrateWindow window(5000, start);
+    EXPECT_EQ(window.close(6000, start + 10s), 100u);
+    // The report at 10 s and its heartbeat took 4.5 s; the next reading
+    // comes 10 s after they ended, with 100 nonces a second all along.
+    EXPECT_EQ(window.close(6000 + 1450, start + 24500ms), 100u);
+    EXPECT_EQ(window.close(6000 + 1450 + 1000, start + 34500ms), 100u);
+    EXPECT_EQ(window.close(6000 + 1450 + 1000, start + 34500ms), 0u);
+}
+
 TEST(Hashrate, LineAndHeartbeatBody) {
     EXPECT_EQ(hashrate_line(106, "rig 1"), "hashrate: 106 H/s worker=rig 1");
     EXPECT_EQ(heartbeat_body(ADDRESS, 106, "rig 1"),

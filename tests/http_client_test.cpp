@@ -28,6 +28,25 @@ TEST_F(HttpClientTest, SilentServerIsATransportError) {
     EXPECT_EQ(response.error().message(), "timed out waiting for the response after 1000 ms");
 }
 
+// Only an empty line ends the headers, and the wait for them starts once:
+// a server that keeps sending something else cannot hold a request longer
+// than the time-out.
+TEST_F(HttpClientTest, HeadersThatNeverEndTimeOutOnce) {
+    const std::pair<const char*, test::ScriptedAction> cases[] = {
+        {"white_space_lines",
+         test::drip("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", " \t \r\n", 300ms, 4s)},
+        {"interim_responses", test::drip("", "HTTP/1.1 100 Continue\r\n\r\n", 300ms, 4s)},
+    };
+    for (const auto& [name, action] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedHttpServer server({action});
+        const HttpClient client = *HttpClient::make(1s);
+        Result<HttpResponse> response = client.get(server.base_url() + "/x");
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().message(), "timed out waiting for the response after 1000 ms");
+    }
+}
+
 TEST_F(HttpClientTest, StalledBodyIsABodyError) {
     ScriptedHttpServer server(
         {test::stall("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"par", 3s)});

@@ -98,6 +98,21 @@ TEST_F(StaleWorkEndToEnd, NotFoundOnLongpollLeavesThePollToFindTheTip) {
     EXPECT_EQ(count_of(pool->out(), "longpoll: "), 1u) << pool->out();
 }
 
+// A proxy in front of the pool that fails every long-poll at once with a
+// page of its own is asked at most once a second.
+TEST_F(StaleWorkEndToEnd, LongpollFailingAtOnceIsAskedAtMostOnceASecond) {
+    ASSERT_TRUE(pool_port_free());
+    auto pool = start_pool(pool_options({"--longpoll-status", "502", "--longpoll-body",
+                                         "<html><body><h1>502 Bad Gateway</h1></body></html>"}));
+    auto miner = start_miner(miner_options("1000"));
+    ASSERT_TRUE(pool->wait_for_out("longpoll: status=502", 30s)) << pool->out();
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pool->wait_for_out("longpoll: status=502", 30s, 4)) << pool->out();
+    // Three more requests, each sent at least a second after the one before.
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 2500ms);
+    EXPECT_FALSE(miner->wait_for_exit(0s)) << "still running";
+}
+
 TEST_F(StaleWorkEndToEnd, ServerErrorWithAHeightStillCounts) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool(pool_options({"--start-height", "100", "--longpoll-status", "500"}));

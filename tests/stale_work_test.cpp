@@ -36,6 +36,28 @@ TEST(LongpollHeight, OnlyANonNegativeIntegerMemberOfAnObject) {
         EXPECT_EQ(longpoll_height(body), height) << body.substr(0, 60);
 }
 
+TEST(LongpollPause, AtMostOneRequestASecond) {
+    using std::chrono::milliseconds;
+    const struct {
+        LongpollAnswer answer;
+        milliseconds since_sent;
+        milliseconds pause;
+    } cases[] = {
+        {LongpollAnswer::Other, milliseconds(0), milliseconds(1000)},
+        {LongpollAnswer::Other, milliseconds(3), milliseconds(997)},
+        {LongpollAnswer::Other, milliseconds(999), milliseconds(1)},
+        {LongpollAnswer::Other, milliseconds(1000), milliseconds(0)},
+        {LongpollAnswer::Other, milliseconds(25000), milliseconds(0)},
+        {LongpollAnswer::NoResponse, milliseconds(0), milliseconds(3000)},
+        {LongpollAnswer::NoResponse, milliseconds(35000), milliseconds(3000)},
+        {LongpollAnswer::NotFound, milliseconds(2), milliseconds(30000)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(longpoll_pause(c.answer, c.since_sent), c.pause)
+            << static_cast<int>(c.answer) << " after " << c.since_sent.count() << " ms";
+    }
+}
+
 class TipWatcher : public test::HttpTest {
   protected:
     TipWatch watch_for(std::uint64_t job_height, std::string base_url) {
@@ -82,6 +104,18 @@ TEST_F(TipWatcher, SmallerPushAbandonsNothingButPollAnswerDoes) {
     EXPECT_EQ(server.requests().size(), 2u) << "the first poll found the same height";
     EXPECT_EQ(log.progress_lines(),
               std::vector<std::string>{"tip moved 100 -> 99, abandoning stale work"});
+}
+
+TEST_F(TipWatcher, PoolTextInAPollErrorIsMadeSafe) {
+    test::ScriptedHttpServer server(
+        {test::reply(503, "busy\r\ntip moved 1 -> 2\x1b[0m"), test::reply(200, work_at(101))});
+    TipWatch watch = watch_for(100, server.base_url());
+    test::CapturedLog log;
+    watch_tip(watch, log);
+    EXPECT_EQ(log.problem_lines(),
+              std::vector<std::string>{"poll error (still grinding): GET /pool/work returned 503 "
+                                       "Service Unavailable: busy\\x0d\\x0atip moved 1 -> "
+                                       "2\\x1b[0m"});
 }
 
 TEST_F(TipWatcher, PollErrorsAreReportedAndTheJobGoesOn) {

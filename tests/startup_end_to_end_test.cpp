@@ -96,6 +96,19 @@ TEST(StartupEndToEnd, RefusingPoolIsReportedWithStatusAndBody) {
     pool->stop();
 }
 
+// A thread count beyond what the machine can start stops the miner with the
+// system's reason once the first job is to be mined.
+TEST(StartupEndToEnd, ThreadCountThatCannotBeStartedStopsTheMiner) {
+    ASSERT_TRUE(pool_port_free());
+    auto pool = start_pool({});
+    auto miner = start_miner({"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
+                              "18446744073709551615"});
+    EXPECT_TRUE(miner->wait_for_exit(30s)) << miner->out() << miner->err();
+    EXPECT_NE(line_starting(miner->err(), "failed to spawn thread: "), "") << miner->err();
+    EXPECT_NE(line_starting(miner->out(), "new work: height=1 "), "") << miner->out();
+    pool->stop();
+}
+
 // The secret seed lives in build trees only: no other file of the checkout holds it.
 TEST(SigningSeed, NoFileInTheSourceTreeHoldsIt) {
     const std::string seed = signing_seed_hex();

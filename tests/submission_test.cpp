@@ -1,3 +1,5 @@
+// Shares and blocks on their way to the pool: the body of every hit of a
+// job, the share sender's queue and verdicts, and the block's attempts.
 #include "main/pool_client/submission.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,8 @@
 
 #include "core/types/batch_writer.hpp"
 #include "main/pool_client/client_signature.hpp"
+#include "main/pool_client/drop_oldest_queue.hpp"
+#include "main/pool_client/share_sender.hpp"
 #include "support/captured_log.hpp"
 #include "support/http_test.hpp"
 #include "support/record_fixtures.hpp"
@@ -14,38 +18,156 @@
 namespace varnholt {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScriptedAction;
 using test::ScriptedHttpServer;
 
 const std::string ADDRESS = "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d";
 
-class Submission : public test::HttpTest {
-  protected:
-};
-
-TEST_F(Submission, BodyListsMembersInOrderCompactly) {
-    Batch batch = test::rich_batch();
-    batch.extension.nonce = 18446744073709551615u;
-    const std::string body = submission_body(batch, ADDRESS, "rig \"1\"");
-    const std::string expected = R"({"batch":)" + write_batch(batch).dump() +
-                                 R"(,"client":"cpu","miner_addr":")" + ADDRESS + R"(","sig":")" +
-                                 client_signature(ADDRESS) + R"(","worker":"rig \"1\""})";
-    EXPECT_EQ(body, expected);
-    EXPECT_NE(body.find("\"nonce\":18446744073709551615"), std::string::npos);
-    // A worker name that is not UTF-8 still gives valid JSON.
-    EXPECT_TRUE(nlohmann::json::accept(submission_body(batch, ADDRESS, "\xFF")));
+Hash counting_hash() {
+    Hash hash;
+    for (std::size_t i = 0; i < hash.size(); ++i)
+        hash[i] = static_cast<std::uint8_t>(200 + i);
+    return hash;
 }
 
-TEST_F(Submission, ShareIsPostedOnceAndItsAnswerIgnored) {
-    ScriptedHttpServer server({test::reply(500, "no")});
-    const HttpClient client = *HttpClient::make(std::chrono::seconds(3));
-    submit_share(client, server.base_url() + "/", ADDRESS, test::rich_batch(), "w");
+// The body written the plain way: the whole solved batch through the JSON library.
+std::string expected_body(std::uint64_t nonce, const Hash& final_hash, const std::string& worker) {
+    Batch solved = test::rich_batch();
+    solved.extension = Extension{nonce, final_hash};
+    return R"({"batch":)" + write_batch(solved).dump() + R"(,"client":"cpu","miner_addr":")" +
+           ADDRESS + R"(","sig":")" + client_signature(ADDRESS) + R"(","worker":)" +
+           nlohmann::json(worker).dump() + "}";
+}
+
+TEST(SubmissionTemplate, EveryHitsBodyIsTheSolvedBatchCompactWithMembersInOrder) {
+    const SubmissionTemplate submission(test::rich_batch(), ADDRESS, "rig \"1\"");
+    const std::pair<std::uint64_t, Hash> hits[] = {
+        {0, Hash{}}, {18446744073709551615u, counting_hash()}, {42, counting_hash()}};
+    for (const auto& [nonce, hash] : hits) {
+        const std::string body = submission.body(nonce, hash);
+        EXPECT_EQ(body, expected_body(nonce, hash, "rig \"1\""));
+        EXPECT_NE(body.find("\"nonce\":" + std::to_string(nonce) + "}"), std::string::npos);
+    }
+    EXPECT_EQ(submission.address_text(), ADDRESS);
+    // A worker name that is not UTF-8 still gives valid JSON.
+    EXPECT_TRUE(nlohmann::json::accept(
+        SubmissionTemplate(test::rich_batch(), ADDRESS, "\xFF").body(1, counting_hash())));
+}
+
+class Submission : public test::HttpTest {};
+
+struct ShareCase {
+    const char* name;
+    ScriptedAction answer;
+    ShareVerdict verdict;
+};
+
+void PrintTo(const ShareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShareVerdicts : public Submission, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(ShareVerdicts, PostedOnceAndJudgedByTheStatusAlone) {
+    ScriptedHttpServer server({GetParam().answer});
+    const HttpClient client = *HttpClient::make(3s);
+    const PendingShare share{
+        std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w"), 7,
+        counting_hash()};
+    EXPECT_EQ(submit_share(client, server.base_url() + "/", share), GetParam().verdict);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/pool/share");
     EXPECT_NE(requests[0].headers.find("Content-Type: application/json"), std::string::npos);
-    EXPECT_EQ(requests[0].body, submission_body(test::rich_batch(), ADDRESS, "w"));
+    EXPECT_EQ(requests[0].body, expected_body(7, counting_hash(), "w"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShareVerdicts,
+    ::testing::Values(ShareCase{"ok", test::reply(200, "ok"), ShareVerdict::Accepted},
+                      ShareCase{"no_content", test::reply(204, ""), ShareVerdict::Accepted},
+                      ShareCase{"refused", test::reply(500, "no"), ShareVerdict::Rejected},
+                      ShareCase{"not_found", test::reply(404, ""), ShareVerdict::Rejected},
+                      ShareCase{"no_answer", test::close_without_reply(), ShareVerdict::Failed}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(DropOldestQueue, AFullQueueDropsItsOldestAndCloseWakesEveryTaker) {
+    DropOldestQueue<int> queue(3);
+    std::vector<bool> dropped;
+    for (int item = 1; item <= 5; ++item)
+        dropped.push_back(queue.push(item));
+    EXPECT_EQ(dropped, (std::vector<bool>{false, false, false, true, true}));
+    EXPECT_EQ(queue.size(), 3u);
+    EXPECT_EQ(queue.pop(), 3);
+    EXPECT_EQ(queue.pop(), 4);
+
+    std::optional<int> taken[2] = {0, 0};
+    std::thread takers[2];
+    EXPECT_EQ(queue.pop(), 5);
+    for (int t = 0; t < 2; ++t)
+        takers[t] = std::thread([&, t] { taken[t] = queue.pop(); });
+    queue.close();
+    for (std::thread& taker : takers)
+        taker.join();
+    EXPECT_FALSE(taken[0]);
+    EXPECT_FALSE(taken[1]);
+    EXPECT_FALSE(queue.push(6)) << "nothing is added once closed";
+    EXPECT_FALSE(queue.pop());
+}
+
+// Verdicts are counted as the answers come; the sender's threads send in the
+// order the shares were queued.
+TEST_F(Submission, ShareSenderCountsEveryVerdict) {
+    ScriptedHttpServer server(
+        {test::reply(200, "ok"), test::reply(400, "stale"), test::close_without_reply()});
+    auto counts = std::make_shared<ShareCounts>();
+    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, 1,
+                                     SHARE_QUEUE_CAPACITY);
+    ASSERT_TRUE(sender);
+    const auto submission =
+        std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w");
+    for (std::uint64_t nonce = 1; nonce <= 4; ++nonce)
+        (*sender)->send(PendingShare{submission, nonce, counting_hash()});
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (counts->accepted + counts->rejected + counts->failed < 4 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    sender->reset();
+    EXPECT_EQ(counts->accepted.load(), 1u);
+    EXPECT_EQ(counts->rejected.load(), 1u);
+    EXPECT_EQ(counts->failed.load(), 2u);
+    EXPECT_EQ(counts->dropped.load(), 0u);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (std::uint64_t nonce = 1; nonce <= 4; ++nonce)
+        EXPECT_EQ(requests[nonce - 1].body, expected_body(nonce, counting_hash(), "w"));
+}
+
+// With every request slot waiting on a pool that does not answer, the queue
+// fills; the oldest shares make way and are counted, the newest are sent.
+TEST_F(Submission, ShareSenderDropsTheOldestWhenItsQueueIsFull) {
+    ScriptedHttpServer server({test::stall("", 1500ms), test::reply(200, "ok")});
+    auto counts = std::make_shared<ShareCounts>();
+    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, 1, 2);
+    ASSERT_TRUE(sender);
+    const auto submission =
+        std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w");
+    (*sender)->send(PendingShare{submission, 1, counting_hash()});
+    while (server.requests().empty())
+        std::this_thread::sleep_for(5ms);
+    for (std::uint64_t nonce = 2; nonce <= 6; ++nonce)
+        (*sender)->send(PendingShare{submission, nonce, counting_hash()});
+    EXPECT_EQ(counts->dropped.load(), 3u);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (counts->accepted < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    sender->reset();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].body, expected_body(5, counting_hash(), "w"));
+    EXPECT_EQ(requests[2].body, expected_body(6, counting_hash(), "w"));
 }
 
 struct BlockCase {
@@ -69,12 +191,15 @@ TEST_P(BlockSubmission, RetriesOnlyTransportFailures) {
     ScriptedHttpServer server(c.script);
     const HttpClient client = *HttpClient::make(std::chrono::seconds(5));
     test::CapturedLog log;
+    const SubmissionTemplate submission(test::rich_batch(), ADDRESS, "w");
     const bool accepted =
-        submit_block(client, server.base_url(), ADDRESS, test::rich_batch(), "w", 12, 34, log);
+        submit_block(client, server.base_url(), submission, 34, counting_hash(), 12, log);
     EXPECT_EQ(accepted, c.accepted);
     EXPECT_EQ(server.requests().size(), c.requests);
-    for (const auto& request : server.requests())
+    for (const auto& request : server.requests()) {
         EXPECT_EQ(request.target, "/pool/submit");
+        EXPECT_EQ(request.body, expected_body(34, counting_hash(), "w"));
+    }
     EXPECT_EQ(log.progress_lines(), c.progress);
     const auto problems = log.problem_lines();
     ASSERT_EQ(problems.size(), c.problems);
@@ -113,6 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   1,
                   {"submit: pool accepted (status 204 No Content):  (h=12 nonce=34 attempt=1)"},
+                  0},
+        // The pool's text cannot end the line, start one of its own or
+        // reach the terminal as a command.
+        BlockCase{"body_with_control_characters",
+                  {test::reply(500, std::string("no\x1b[2J\r\nBLOCK FOUND: x\x07\0!", 25))},
+                  false,
+                  1,
+                  {"submit: pool rejected (status 500 Internal Server Error): "
+                   "no\\x1b[2J\\x0d\\x0aBLOCK FOUND: x\\x07\\x00! (h=12 nonce=34 attempt=1)"},
                   0},
         BlockCase{"three_transport_failures", {test::close_without_reply()}, false, 3, {}, 3}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

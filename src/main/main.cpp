@@ -15,6 +15,7 @@
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/hashrate_reporter.hpp"
 #include "main/pool_client/http_client.hpp"
+#include "main/pool_client/share_sender.hpp"
 #include "main/pool_client/stale_work.hpp"
 #include "main/processor_count.hpp"
 #include "varnholt/build_settings.hpp"
@@ -77,7 +78,11 @@ int run(const Args& args) {
         }).detach();
     }
     DeveloperFee developer_fee(build_settings::DEV_ADDRESS, log);
-    run_job_loop(*config, clients, shared, developer_fee, log);
+    Result<std::unique_ptr<ShareSender>> shares =
+        ShareSender::start(clients.share, config->pool_base_url, std::make_shared<ShareCounts>());
+    if (!shares)
+        fail_to_spawn(shares.error().full());
+    JobLoop(*config, clients, shared, **shares, developer_fee, log).run_forever();
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include "varnholt/signing_public_key.hpp"
 
 #include "main/pool_client/http_client.hpp"
-#include "support/running_process.hpp"
+#include "process/running_process.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace varnholt::test {
+
+using process::count_of;
+using process::RunningProcess;
 
 using namespace std::chrono_literals;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "main/pool_client/http_client.hpp"
-#include "support/proxy_variables.hpp"
+#include "process/proxy_variables.hpp"
 
 namespace varnholt::test {
 
@@ -17,7 +17,7 @@ namespace varnholt::test {
 class HttpTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        for (const std::string_view name : PROXY_VARIABLES)
+        for (const std::string_view name : process::PROXY_VARIABLES)
             ::unsetenv(std::string(name).c_str());
         library_ = new HttpLibrary();
     }

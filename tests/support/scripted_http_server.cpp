@@ -76,15 +76,21 @@ ScriptedAction reply(int status, std::string body, std::string content_type) {
 }
 
 ScriptedAction raw_reply(std::string raw_response) {
-    return ScriptedAction{ScriptedAction::Kind::Reply, std::move(raw_response), {}};
+    return ScriptedAction{ScriptedAction::Kind::Reply, std::move(raw_response), {}, {}, {}};
 }
 
 ScriptedAction close_without_reply() {
-    return ScriptedAction{ScriptedAction::Kind::Close, {}, {}};
+    return ScriptedAction{ScriptedAction::Kind::Close, {}, {}, {}, {}};
 }
 
 ScriptedAction stall(std::string raw_response, std::chrono::milliseconds how_long) {
-    return ScriptedAction{ScriptedAction::Kind::Stall, std::move(raw_response), how_long};
+    return ScriptedAction{ScriptedAction::Kind::Stall, std::move(raw_response), how_long, {}, {}};
+}
+
+ScriptedAction drip(std::string raw_response, std::string repeated,
+                    std::chrono::milliseconds interval, std::chrono::milliseconds how_long) {
+    return ScriptedAction{ScriptedAction::Kind::Drip, std::move(raw_response), how_long,
+                          std::move(repeated), interval};
 }
 
 ScriptedHttpServer::ScriptedHttpServer(std::vector<ScriptedAction> script)
@@ -184,6 +190,17 @@ void ScriptedHttpServer::handle(int connection) {
             send_all(connection, action.raw_response);
             pollfd wake{wake_pipe_[0], POLLIN, 0};
             (void)::poll(&wake, 1, static_cast<int>(action.delay.count()));
+            break;
+        }
+        case ScriptedAction::Kind::Drip: {
+            send_all(connection, action.raw_response);
+            const auto until = std::chrono::steady_clock::now() + action.delay;
+            while (std::chrono::steady_clock::now() < until) {
+                pollfd wake{wake_pipe_[0], POLLIN, 0};
+                if (::poll(&wake, 1, static_cast<int>(action.interval.count())) != 0)
+                    break;  // the server is shutting down
+                send_all(connection, action.drip);
+            }
             break;
         }
     }

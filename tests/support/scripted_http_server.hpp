@@ -12,16 +12,21 @@ namespace varnholt::test {
 
 // What the server does with one connection, after reading the request.
 struct ScriptedAction {
-    enum class Kind { Reply, Close, Stall };
+    enum class Kind { Reply, Close, Stall, Drip };
     Kind kind = Kind::Reply;
-    std::string raw_response;            // Reply and Stall: bytes sent as they stand
-    std::chrono::milliseconds delay{0};  // Stall: how long to hold the connection after sending
+    std::string raw_response;            // bytes sent as they stand, first
+    std::chrono::milliseconds delay{0};  // Stall, Drip: how long to hold the connection after that
+    std::string drip;                    // Drip: sent again every `interval` while held
+    std::chrono::milliseconds interval{0};
 };
 
 ScriptedAction reply(int status, std::string body, std::string content_type = "text/plain");
 ScriptedAction raw_reply(std::string raw_response);
 ScriptedAction close_without_reply();
 ScriptedAction stall(std::string raw_response, std::chrono::milliseconds how_long);
+// `raw_response`, then `repeated` every `interval` until `how_long` has passed.
+ScriptedAction drip(std::string raw_response, std::string repeated,
+                    std::chrono::milliseconds interval, std::chrono::milliseconds how_long);
 
 struct RecordedRequest {
     std::string method;

@@ -1,11 +1,11 @@
 #include "support/subprocess.hpp"
 
-#include "support/running_process.hpp"
+#include "process/running_process.hpp"
 
 namespace varnholt::test {
 
 ProcessOutput run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-    RunningProcess process(argv);
+    process::RunningProcess process(argv);
     ProcessOutput result;
     const std::optional<int> status = process.wait_for_exit(timeout);
     result.timed_out = !status.has_value();

@@ -50,7 +50,7 @@ bool matches(int fd, const ConnectionEnds& ends) {
 
 }  // namespace
 
-bool drop_connection(const ConnectionEnds& ends) {
+int connection_socket(const ConnectionEnds& ends) {
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
          it.increment(error)) {
@@ -62,9 +62,14 @@ bool drop_connection(const ConnectionEnds& ends) {
         // A connected TCP socket is unique by its two endpoints, so at most
         // one descriptor can match: the one this request arrived on.
         if (matches(fd, ends))
-            return ::shutdown(fd, SHUT_RDWR) == 0;
+            return fd;
     }
-    return false;
+    return -1;
+}
+
+bool drop_connection(const ConnectionEnds& ends) {
+    const int fd = connection_socket(ends);
+    return fd >= 0 && ::shutdown(fd, SHUT_RDWR) == 0;
 }
 
 }  // namespace varnholt::testpool

@@ -13,6 +13,10 @@ struct ConnectionEnds {
     int remote_port = -1;
 };
 
+// The socket of the connection, found among this process's open descriptors
+// by its endpoints (the HTTP library gives handlers none), or -1.
+[[nodiscard]] int connection_socket(const ConnectionEnds& ends);
+
 // Shuts the connection down in both directions from inside its handler, so
 // that the client sees it close before any byte of a reply. The HTTP library
 // gives handlers no socket, so the socket is found among this process's open

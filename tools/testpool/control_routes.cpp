@@ -107,6 +107,19 @@ void set_work_status(const httplib::Request& request, httplib::Response& respons
     ok(response);
 }
 
+void set_work_delay(const httplib::Request& request, httplib::Response& response,
+                    PoolContext& context) {
+    std::string reason;
+    const std::optional<std::uint64_t> ms = decimal_param(request, "ms", 0, MAX_WAIT_MS, reason);
+    if (!ms) {
+        reject(request, response, context, reason);
+        return;
+    }
+    context.work_delay_ms.store(*ms);
+    context.log.line("control: work delay ms=" + std::to_string(*ms));
+    ok(response);
+}
+
 void set_push(const httplib::Request& request, httplib::Response& response, PoolContext& context) {
     set_height(request, response, context, Moves::Push);
 }
@@ -122,11 +135,12 @@ void set_both(const httplib::Request& request, httplib::Response& response, Pool
 
 using Handler = void (*)(const httplib::Request&, httplib::Response&, PoolContext&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 4> ROUTES = {{
+constexpr std::array<std::pair<std::string_view, Handler>, 5> ROUTES = {{
     {"/test/push", set_push},
     {"/test/work-height", set_work_height},
     {"/test/height", set_both},
     {"/test/work-status", set_work_status},
+    {"/test/work-delay", set_work_delay},
 }};
 
 }  // namespace

@@ -22,7 +22,9 @@ void answer_with_status(httplib::Response& response, PoolContext& context, int s
     context.log.line("longpoll: status=" + std::to_string(status) +
                      " height=" + std::to_string(now));
     response.status = status;
-    if (status == 404)
+    if (context.options.longpoll.body)
+        response.set_content(*context.options.longpoll.body, "text/html");
+    else if (status == 404)
         response.set_content("not found", "text/plain");
     else
         response.set_content(height_body(now), "application/json");

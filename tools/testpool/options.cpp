@@ -18,8 +18,6 @@
 namespace varnholt::testpool {
 namespace {
 
-// Long enough for any test, short enough that a chrono deadline cannot overflow.
-constexpr std::uint64_t MAX_WAIT_MS = 3'600'000;
 constexpr std::uint64_t MAX_ADVANCE_SECS = 86'400;
 constexpr std::uint64_t MAX_LONGPOLL_HOLD_SECS = 3'600;
 
@@ -102,10 +100,14 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     std::string start_height = "1";
     std::string advance_secs = "0";
     std::string public_key(build_settings::SIGNING_PUBLIC_KEY_HEX);
-    std::string work_status, work_body, work_reply_file, work_delay_ms = "0", drop_work = "0";
+    std::string work_status, work_body, work_body_file, work_reply_file, work_delay_ms = "0",
+                                                                         drop_work = "0";
     bool truncate_work = false;
-    std::string submit_status, submit_body, drop_submits = "0", share_delay_ms = "0";
-    std::string longpoll_status, longpoll_hold_secs = "25";
+    bool endless_work_headers = false;
+    std::string submit_status, submit_body, drop_submits = "0", reject_blocks = "0";
+    std::string share_status, share_body, share_delay_ms = "0";
+    std::string longpoll_status, longpoll_body, longpoll_hold_secs = "25";
+    bool trust_claimed_hashes = false;
 
     auto text = [&](const char* name, const char* value_name, std::string& target,
                     const char* help) {
@@ -145,14 +147,23 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     CLI::Option* work_status_option = text("--work-status", "CODE", work_status,
                                            "Answer every work request with this HTTP status")
                                           ->check(decimal_in(100, 599));
-    text("--work-body", "TEXT", work_body, "Body (text/plain) sent with --work-status")
-        ->needs(work_status_option);
+    CLI::Option* work_body_option =
+        text("--work-body", "TEXT", work_body, "Body (text/plain) sent with --work-status")
+            ->needs(work_status_option);
+    text("--work-body-file", "PATH", work_body_file,
+         "Body sent with --work-status, this file's bytes as they stand")
+        ->needs(work_status_option)
+        ->excludes(work_body_option);
     text("--work-reply-file", "PATH", work_reply_file,
          "Answer work requests with 200 and this file's bytes as application/json");
     text("--work-delay-ms", "N", work_delay_ms, "Wait this long before answering a work request")
         ->check(decimal_up_to(MAX_WAIT_MS));
     app.add_flag("--truncate-work", truncate_work,
                  "Announce the full length of the work reply, send half, drop the connection");
+    app.add_flag("--endless-work-headers", endless_work_headers,
+                 "Answer work requests with a status line and a header, then a line of spaces "
+                 "and a tab every second, never the empty line that ends the headers (60 s at "
+                 "most)");
     text("--drop-work", "N", drop_work, "Close the first N work connections without a reply")
         ->check(decimal_up_to(UINT64_MAX));
     CLI::Option* submit_status_option =
@@ -164,12 +175,27 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     text("--drop-submits", "N", drop_submits,
          "Close the first N block submission connections without a reply or a verdict")
         ->check(decimal_up_to(UINT64_MAX));
+    text("--reject-blocks", "N", reject_blocks,
+         "Answer the first N block submissions 400 after verifying them, without accepting")
+        ->check(decimal_up_to(UINT64_MAX));
     text("--share-delay-ms", "N", share_delay_ms, "Wait this long before answering a share")
         ->check(decimal_up_to(MAX_WAIT_MS));
-    text("--longpoll-status", "CODE", longpoll_status,
-         "Answer every long-poll at once with this status (body \"not found\" for 404, "
-         "otherwise the push height as JSON)")
-        ->check(decimal_in(100, 599));
+    CLI::Option* share_status_option = text("--share-status", "CODE", share_status,
+                                            "Answer shares with this status after verifying them")
+                                           ->check(decimal_in(100, 599));
+    text("--share-body", "TEXT", share_body, "Body (text/plain) sent with --share-status")
+        ->needs(share_status_option);
+    app.add_flag("--trust-claimed-hashes", trust_claimed_hashes,
+                 "Check a share's or block's final hash against the target without recomputing "
+                 "its chain (load measurements on a machine the miner shares)");
+    CLI::Option* longpoll_status_option =
+        text("--longpoll-status", "CODE", longpoll_status,
+             "Answer every long-poll at once with this status (body \"not found\" for 404, "
+             "otherwise the push height as JSON)")
+            ->check(decimal_in(100, 599));
+    text("--longpoll-body", "TEXT", longpoll_body,
+         "Body (text/html) of the --longpoll-status answers, in place of the height")
+        ->needs(longpoll_status_option);
     text("--longpoll-hold-secs", "N", longpoll_hold_secs,
          "Hold a long-poll at most this long while the push height stays the one it asked with")
         ->check(decimal_in(1, MAX_LONGPOLL_HOLD_SECS))
@@ -180,7 +206,8 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
         "  /test/push?height=H         long-polls announce H (held ones wake); work stays\n"
         "  /test/work-height?height=H  work is served at H (up or down); long-polls stay held\n"
         "  /test/height?height=H       both at H, as an advance would\n"
-        "  /test/work-status?code=CODE[&body=TEXT]  work answered with CODE (0: normally)");
+        "  /test/work-status?code=CODE[&body=TEXT]  work answered with CODE (0: normally)\n"
+        "  /test/work-delay?ms=N       work requests wait N ms before their answer (0: none)");
 
     try {
         app.parse(argc, argv);
@@ -214,6 +241,12 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     if (!work_status.empty()) {
         options.work.status = static_cast<int>(*parse_decimal(work_status, 599));
         options.work.body = work_body;
+        if (!work_body_file.empty()) {
+            const std::optional<std::string> bytes = read_file(work_body_file);
+            if (!bytes)
+                return ExitWith{fail("cannot read --work-body-file '" + work_body_file + "'")};
+            options.work.body = *bytes;
+        }
     }
     if (!work_reply_file.empty()) {
         options.work.reply_file_bytes = read_file(work_reply_file);
@@ -222,15 +255,25 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     }
     options.work.delay_ms = *parse_decimal(work_delay_ms, MAX_WAIT_MS);
     options.work.truncate = truncate_work;
+    options.work.endless_headers = endless_work_headers;
     options.work.drop_first = *parse_decimal(drop_work, UINT64_MAX);
     if (!submit_status.empty()) {
         options.submit.status = static_cast<int>(*parse_decimal(submit_status, 599));
         options.submit.body = submit_body;
     }
     options.submit.drop_first = *parse_decimal(drop_submits, UINT64_MAX);
-    options.share_delay_ms = *parse_decimal(share_delay_ms, MAX_WAIT_MS);
-    if (!longpoll_status.empty())
+    options.submit.reject_first = *parse_decimal(reject_blocks, UINT64_MAX);
+    options.share.delay_ms = *parse_decimal(share_delay_ms, MAX_WAIT_MS);
+    if (!share_status.empty()) {
+        options.share.status = static_cast<int>(*parse_decimal(share_status, 599));
+        options.share.body = share_body;
+    }
+    if (!longpoll_status.empty()) {
         options.longpoll.status = static_cast<int>(*parse_decimal(longpoll_status, 599));
+        if (!longpoll_body.empty())
+            options.longpoll.body = longpoll_body;
+    }
+    options.trust_claimed_hashes = trust_claimed_hashes;
     return options;
 }
 

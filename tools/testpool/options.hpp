@@ -12,14 +12,21 @@ namespace varnholt::testpool {
 
 enum class ShareTargetMode { Sent, Omitted, Null };
 
+// The longest fault delay an option or a test control may set: long enough
+// for any test, short enough that a chrono deadline cannot overflow.
+inline constexpr std::uint64_t MAX_WAIT_MS = 3'600'000;
+
 struct WorkFaults {
     // Answer every work request with this status and `body`, from the start;
     // POST /test/work-status replaces both while the pool runs.
     std::optional<int> status;
     std::string body;
     std::optional<std::string> reply_file_bytes;  // answer with these bytes verbatim
-    std::uint64_t delay_ms = 0;
+    std::uint64_t delay_ms = 0;                   // the starting value; /test/work-delay changes it
     bool truncate = false;
+    // Send a status line, then header lines of white space, never the empty
+    // line that ends the headers.
+    bool endless_headers = false;
     std::uint64_t drop_first = 0;
 };
 
@@ -27,10 +34,18 @@ struct SubmitFaults {
     std::optional<int> status;  // replaces the reply after verifying and logging
     std::string body;
     std::uint64_t drop_first = 0;
+    std::uint64_t reject_first = 0;  // answered 400 after verifying, not accepted
+};
+
+struct ShareFaults {
+    std::uint64_t delay_ms = 0;
+    std::optional<int> status;  // replaces the reply after verifying and logging
+    std::string body;
 };
 
 struct LongpollFaults {
-    std::optional<int> status;  // answer every long-poll at once with this status
+    std::optional<int> status;        // answer every long-poll at once with this status
+    std::optional<std::string> body;  // text/html in place of the height
 };
 
 struct Options {
@@ -46,7 +61,11 @@ struct Options {
     WorkFaults work;
     SubmitFaults submit;
     LongpollFaults longpoll;
-    std::uint64_t share_delay_ms = 0;
+    ShareFaults share;
+    // Judge a submission's claimed final hash by the target without
+    // recomputing its chain: for load measurements, where the pool's own
+    // hashing would take the miner's processors.
+    bool trust_claimed_hashes = false;
 };
 
 // Help exits with 0, every bad option (a host outside 127.0.0.0/8 too) with 2

@@ -26,7 +26,9 @@ struct PoolContext {
           counters(event_counters),
           work_status(initial_work_status(pool_options)),
           work_drops_left(pool_options.work.drop_first),
-          submit_drops_left(pool_options.submit.drop_first) {}
+          submit_drops_left(pool_options.submit.drop_first),
+          block_rejections_left(pool_options.submit.reject_first),
+          work_delay_ms(pool_options.work.delay_ms) {}
 
     const Options& options;
     PoolState& state;
@@ -35,6 +37,13 @@ struct PoolContext {
     WorkStatusSwitch work_status;
     std::atomic<std::uint64_t> work_drops_left;
     std::atomic<std::uint64_t> submit_drops_left;
+    std::atomic<std::uint64_t> block_rejections_left;
+    // How long work requests wait before their answer; /test/work-delay sets it.
+    std::atomic<std::uint64_t> work_delay_ms;
+    // Work requests waiting out that delay, and share requests being answered,
+    // right now: they show whether the miner sends while another request hangs.
+    std::atomic<std::uint64_t> work_held{0};
+    std::atomic<std::uint64_t> shares_in_flight{0};
 
   private:
     static std::optional<WorkStatusFault> initial_work_status(const Options& options) {
@@ -42,6 +51,18 @@ struct PoolContext {
             return std::nullopt;
         return WorkStatusFault{*options.work.status, options.work.body};
     }
+};
+
+// Counts a request as in progress for as long as it lives.
+class InProgress {
+  public:
+    explicit InProgress(std::atomic<std::uint64_t>& count) : count_(count) { count_.fetch_add(1); }
+    ~InProgress() { count_.fetch_sub(1); }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+
+  private:
+    std::atomic<std::uint64_t>& count_;
 };
 
 void install_routes(httplib::Server& server, PoolContext& context);

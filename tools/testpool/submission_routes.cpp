@@ -22,29 +22,39 @@ void answer(httplib::Response& response, int status, const std::string& body) {
     response.set_content(body, "text/plain");
 }
 
-// The miner ignores share replies, so every share is answered "ok"; the
-// verdict only goes to the log.
+// Every share is answered "ok" unless --share-status says otherwise; the
+// verdict goes to the log, with the number of share requests in progress at
+// the time (this one included).
 void take_share(const httplib::Request& request, httplib::Response& response,
                 PoolContext& context) {
-    if (context.options.share_delay_ms > 0)
-        context.state.sleep(std::chrono::milliseconds(context.options.share_delay_ms));
+    const InProgress in_flight(context.shares_in_flight);
+    const std::string in_flight_text =
+        " in_flight=" + std::to_string(context.shares_in_flight.load());
+    if (context.options.share.delay_ms > 0)
+        context.state.sleep(std::chrono::milliseconds(context.options.share.delay_ms));
     const SubmissionRules rules{share_target_of(context.options), "share",
-                                context.options.public_key};
+                                context.options.public_key, !context.options.trust_claimed_hashes};
     const Result<VerifiedSubmission> share =
         verify_submission(request.body, context.state.recent(), rules);
     if (share) {
         context.counters.shares_valid.fetch_add(1);
-        context.log.line("share: valid height=" + std::to_string(share->height) + " nonce=" +
-                         std::to_string(share->nonce) + " worker=" + json_string(share->worker));
+        context.log.line("share: valid height=" + std::to_string(share->height) +
+                         " nonce=" + std::to_string(share->nonce) +
+                         " worker=" + json_string(share->worker) + in_flight_text);
     } else {
         context.counters.shares_invalid.fetch_add(1);
-        context.log.line("share: invalid reason=" + one_line(share.error().full()));
+        context.log.line("share: invalid reason=" + one_line(share.error().full()) +
+                         in_flight_text);
     }
-    answer(response, 200, "ok");
+    if (context.options.share.status)
+        answer(response, *context.options.share.status, context.options.share.body);
+    else
+        answer(response, 200, "ok");
 }
 
 void take_block(const httplib::Request& request, httplib::Response& response,
                 PoolContext& context) {
+    context.log.line("block: received work_held=" + std::to_string(context.work_held.load()));
     if (take_one(context.submit_drops_left)) {
         const bool dropped = drop_connection(
             {request.local_addr, request.local_port, request.remote_addr, request.remote_port});
@@ -53,14 +63,15 @@ void take_block(const httplib::Request& request, httplib::Response& response,
         return;
     }
 
-    const SubmissionRules rules{context.options.block_target, "block", context.options.public_key};
+    const SubmissionRules rules{context.options.block_target, "block", context.options.public_key,
+                                !context.options.trust_claimed_hashes};
     const Result<VerifiedSubmission> block =
         verify_submission(request.body, context.state.recent(), rules);
     int status = 200;
     std::string body = "ok";
-    if (!block) {
+    if (!block || take_one(context.block_rejections_left)) {
         context.counters.blocks_rejected.fetch_add(1);
-        body = block.error().full();
+        body = block ? "turned away by --reject-blocks" : block.error().full();
         status = 400;
         context.log.line("block: rejected reason=" + one_line(body));
     } else {

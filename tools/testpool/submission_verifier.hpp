@@ -23,6 +23,8 @@ struct SubmissionRules {
     const Hash& target;
     std::string_view target_name;  // "share" or "block", for the reason text
     const PublicKey& public_key;
+    // False: the claimed final hash is judged by the target alone.
+    bool recompute_chain = true;
 };
 
 // Checks a share or block body on its own terms: canonical JSON with exactly

@@ -1,4 +1,5 @@
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -34,6 +35,31 @@ void send_truncated(httplib::Response& response, std::string body) {
         });
 }
 
+// A status line and a header, then a line of white space every second, never the
+// empty line that would end the headers; the connection is dropped once the
+// pool stops or a minute has passed. Written straight to the socket: the HTTP
+// library only sends whole heads.
+void send_endless_headers(const httplib::Request& request, PoolContext& context) {
+    const int fd = connection_socket(ends_of(request));
+    if (fd < 0) {
+        context.log.line("work: fault endless-headers socket-not-found");
+        return;
+    }
+    context.log.line("work: fault endless-headers");
+    // A header first: white space at the start of the header block would be
+    // refused at once, while after a header it reads as that header's
+    // continuation.
+    std::string_view next = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    for (int line = 0; line < 60; ++line) {
+        if (::send(fd, next.data(), next.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(next.size()))
+            break;
+        next = " \t  \r\n";
+        if (!context.state.sleep(std::chrono::seconds(1)))
+            break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+}
+
 // Answers with a fault when the options ask for one; true when it did.
 bool answer_with_fault(const httplib::Request& request, httplib::Response& response,
                        PoolContext& context) {
@@ -50,6 +76,11 @@ bool answer_with_fault(const httplib::Request& request, httplib::Response& respo
         response.set_content(fault->body, "text/plain");
         return true;
     }
+    if (faults.endless_headers) {
+        send_endless_headers(request, context);
+        response.status = 503;
+        return true;
+    }
     if (faults.reply_file_bytes) {
         context.log.line("work: fault reply-file");
         response.status = 200;
@@ -62,11 +93,14 @@ bool answer_with_fault(const httplib::Request& request, httplib::Response& respo
 void serve_work(const httplib::Request& request, httplib::Response& response,
                 PoolContext& context) {
     context.counters.work.fetch_add(1);
-    if (context.options.work.delay_ms > 0 &&
-        !context.state.sleep(std::chrono::milliseconds(context.options.work.delay_ms))) {
-        response.status = 503;
-        response.set_content("pool is stopping", "text/plain");
-        return;
+    if (const std::uint64_t delay_ms = context.work_delay_ms.load(); delay_ms > 0) {
+        const InProgress held(context.work_held);
+        context.log.line("work: holding ms=" + std::to_string(delay_ms));
+        if (!context.state.sleep(std::chrono::milliseconds(delay_ms))) {
+            response.status = 503;
+            response.set_content("pool is stopping", "text/plain");
+            return;
+        }
     }
     if (answer_with_fault(request, response, context))
         return;

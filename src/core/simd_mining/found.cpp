@@ -4,17 +4,23 @@
 
 namespace varnholt {
 
-std::optional<Found> first_hit(std::span<const PowResult> results, const Hash& block_target,
-                               const std::optional<Hash>& share_target) {
-    for (const PowResult& result : results) {
-        if (meets_target(result.hash, block_target)) {
-            return Found{FoundKind::Block, result.hash, result.nonce};
-        }
-        if (share_target && meets_target(result.hash, *share_target)) {
-            return Found{FoundKind::Share, result.hash, result.nonce};
-        }
-    }
+std::optional<FoundKind> classify(const Hash& hash, const Hash& block_target,
+                                  const std::optional<Hash>& share_target) {
+    if (meets_target(hash, block_target))
+        return FoundKind::Block;
+    if (share_target && meets_target(hash, *share_target))
+        return FoundKind::Share;
     return std::nullopt;
+}
+
+std::vector<Found> hits_in(std::span<const PowResult> results, const Hash& block_target,
+                           const std::optional<Hash>& share_target) {
+    std::vector<Found> hits;
+    for (const PowResult& result : results) {
+        if (const std::optional<FoundKind> kind = classify(result.hash, block_target, share_target))
+            hits.push_back(Found{*kind, result.hash, result.nonce});
+    }
+    return hits;
 }
 
 }  // namespace varnholt

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/simd_mining/pow_types.hpp"
 #include "core/types/hash.hpp"
@@ -11,7 +12,7 @@ namespace varnholt {
 
 enum class FoundKind { Block, Share };
 
-// What a nonce search hands back: a block or a share, its final hash and nonce.
+// A hit of the nonce search: a block or a share, its final hash and nonce.
 struct Found {
     FoundKind kind = FoundKind::Share;
     Hash hash{};
@@ -20,10 +21,14 @@ struct Found {
     friend bool operator==(const Found&, const Found&) = default;
 };
 
-// Tests one batch's results in nonce order against the block target, then the
-// share target; the first hit decides, even if a stronger one follows it.
-[[nodiscard]] std::optional<Found> first_hit(std::span<const PowResult> results,
-                                             const Hash& block_target,
-                                             const std::optional<Hash>& share_target);
+// A block when the hash meets the block target, else a share when it meets
+// the share target, else nothing.
+[[nodiscard]] std::optional<FoundKind> classify(const Hash& hash, const Hash& block_target,
+                                                const std::optional<Hash>& share_target);
+
+// Every hit among one batch's results, in nonce order.
+[[nodiscard]] std::vector<Found> hits_in(std::span<const PowResult> results,
+                                         const Hash& block_target,
+                                         const std::optional<Hash>& share_target);
 
 }  // namespace varnholt

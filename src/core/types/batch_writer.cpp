@@ -97,12 +97,14 @@ Json transaction_json(const Transaction& transaction) {
 
 }  // namespace
 
+nlohmann::json write_extension(const Extension& extension) {
+    return {{"nonce", u64_json(extension.nonce)}, {"final_hash", bytes_json(extension.final_hash)}};
+}
+
 nlohmann::json write_batch(const Batch& batch) {
     return {{"prev_varnholt", bytes_json(batch.prev_varnholt)},
             {"transactions", list_json(batch.transactions, transaction_json)},
-            {"extension",
-             {{"nonce", u64_json(batch.extension.nonce)},
-              {"final_hash", bytes_json(batch.extension.final_hash)}}},
+            {"extension", write_extension(batch.extension)},
             {"coinbase", list_json(batch.coinbase,
                                    [](const CoinbaseOutput& c) -> Json {
                                        return {{"address", bytes_json(c.address)},

@@ -11,4 +11,7 @@ namespace varnholt {
 // strings or booleans. dump() of the result is the compact text sent back.
 [[nodiscard]] nlohmann::json write_batch(const Batch& batch);
 
+// The batch's proof-of-work slot as write_batch writes it.
+[[nodiscard]] nlohmann::json write_extension(const Extension& extension);
+
 }  // namespace varnholt

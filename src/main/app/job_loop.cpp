@@ -1,30 +1,19 @@
 #include "main/app/job_loop.hpp"
 
 #include <chrono>
-#include <set>
+#include <optional>
 #include <thread>
-#include <utility>
+#include <vector>
 
-#include "core/simd_mining/mine_job.hpp"
 #include "core/types/hex.hpp"
 #include "core/types/mining_input.hpp"
 #include "main/app/spawn_thread.hpp"
-#include "main/pool_client/fetch_work.hpp"
+#include "main/log/safe_text.hpp"
 #include "main/pool_client/stale_work.hpp"
 #include "main/pool_client/submission.hpp"
 
 namespace varnholt {
 namespace {
-
-// (height, nonce) of blocks the pool accepted during this run.
-using AcceptedBlocks = std::set<std::pair<std::uint64_t, std::uint64_t>>;
-
-Batch solved(const Batch& batch, const Found& found) {
-    Batch copy = batch;
-    copy.extension.nonce = found.nonce;
-    copy.extension.final_hash = found.hash;
-    return copy;
-}
 
 std::string new_work_line(const PoolWork& work, const Hash& input) {
     return "new work: height=" + std::to_string(work.height) +
@@ -32,78 +21,112 @@ std::string new_work_line(const PoolWork& work, const Hash& input) {
            " share_target=" + to_hex(work.share_target) + " mining_input=" + to_hex(input);
 }
 
-// Searches until a block is found or the job's stop flag is set; shares are
-// handed to the pool on the way and never end the search.
-std::optional<Found> search(const RunConfig& config, const PoolClients& clients,
-                            const std::string& job_address, const PoolWork& work, const Hash& input,
-                            const std::atomic<bool>& stop_flag,
-                            std::atomic<std::uint64_t>& hash_counter) {
-    while (!stop_flag.load()) {
-        const std::optional<Found> found = mine_job(input, work.block_target, work.share_target,
-                                                    config.thread_count, stop_flag, hash_counter);
-        if (!found)
-            return std::nullopt;
-        if (found->kind == FoundKind::Block)
-            return found;
-        submit_share(clients.share, config.pool_base_url, job_address, solved(work.batch, *found),
-                     config.worker);
-    }
-    return std::nullopt;
+}  // namespace
+
+MiningStarter production_mining() {
+    return [](const MiningWork& work, std::uint64_t thread_count,
+              std::shared_ptr<std::atomic<bool>> stop_flag,
+              std::shared_ptr<std::atomic<std::uint64_t>> hash_counter) {
+        return MiningRun::start(work, thread_count, std::move(stop_flag), std::move(hash_counter));
+    };
 }
 
-void run_job(const RunConfig& config, const PoolClients& clients, const SharedCounters& shared,
-             AcceptedBlocks& accepted_blocks, DeveloperFee& developer_fee, LogSink& log) {
+JobLoop::JobLoop(const RunConfig& config, const PoolClients& clients, const SharedCounters& shared,
+                 ShareSender& shares, DeveloperFee& developer_fee, LogSink& log,
+                 MiningStarter start_mining)
+    : config_(config),
+      clients_(clients),
+      shared_(shared),
+      shares_(shares),
+      developer_fee_(developer_fee),
+      log_(log),
+      start_mining_(std::move(start_mining)) {}
+
+void JobLoop::run_job() {
     const auto started = std::chrono::steady_clock::now();
-    const DeveloperFee::Choice choice = developer_fee.choose(config.address_text, log);
+    const DeveloperFee::Choice choice = developer_fee_.choose(config_.address_text, log_);
     const std::string& job_address = choice.address_text;
     Result<PoolWork> work =
-        fetch_work(clients.work, config.pool_base_url, job_address, config.worker);
+        fetch_work(clients_.work, config_.pool_base_url, job_address, config_.worker);
     if (!work) {
-        log.problem("fetch_work error: " + work.error().full() + " — retrying in " +
-                    std::to_string(config.poll_interval_secs) + "s");
-        std::this_thread::sleep_for(config.poll_interval());
+        log_.problem("fetch_work error: " + safe_text(work.error().full()) + " — retrying in " +
+                     std::to_string(config_.poll_interval_secs) + "s");
+        std::this_thread::sleep_for(config_.poll_interval());
         return;
     }
     const Hash input = mining_input(batch_header(work->batch));
-    log.progress(new_work_line(*work, input));
+    log_.progress(new_work_line(*work, input));
 
     // Each job gets its own flag, so a late stop meant for an old job cannot
     // touch the next one.
     const auto stop_flag = std::make_shared<std::atomic<bool>>(false);
-    TipWatch watch{config.worker, config.pool_base_url, job_address,  config.poll_interval_secs,
-                   stop_flag,     shared.pushed_height, work->height, clients.work};
-    std::thread watcher = spawn_thread([watch = std::move(watch), &log] { watch_tip(watch, log); });
-    const std::optional<Found> block =
-        search(config, clients, job_address, *work, input, *stop_flag, *shared.hash_counter);
+    TipWatch watch{config_.worker, config_.pool_base_url, job_address,  config_.poll_interval_secs,
+                   stop_flag,      shared_.pushed_height, work->height, clients_.work};
+    std::thread watcher =
+        spawn_thread([watch = std::move(watch), this] { watch_tip(watch, log_); });
+    mine(*work, input, job_address, stop_flag);
+    // Joined only now: a watcher inside a slow work request must not hold
+    // back the job's block, which went to the pool the moment it was found.
     stop_flag->store(true);
     watcher.join();
 
-    if (block) {
-        const auto key = std::make_pair(work->height, block->nonce);
-        if (accepted_blocks.contains(key)) {
-            log.progress("submit: skipped (already accepted h=" + std::to_string(work->height) +
-                         " nonce=" + std::to_string(block->nonce) + ")");
-        } else {
-            log.progress("BLOCK FOUND: height=" + std::to_string(work->height) +
-                         " nonce=" + std::to_string(block->nonce) + " hash=" + to_hex(block->hash));
-            if (submit_block(clients.block, config.pool_base_url, job_address,
-                             solved(work->batch, *block), config.worker, work->height, block->nonce,
-                             log)) {
-                accepted_blocks.insert(key);
-            }
-        }
-    }
     const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - started;
-    developer_fee.record(duration.count(), choice.developer_job);
+    developer_fee_.record(duration.count(), choice.developer_job);
 }
 
-}  // namespace
+void JobLoop::mine(const PoolWork& work, const Hash& input, const std::string& job_address,
+                   const std::shared_ptr<std::atomic<bool>>& stop_flag) {
+    Result<std::unique_ptr<MiningRun>> run =
+        start_mining_(MiningWork{input, work.block_target, work.share_target}, config_.thread_count,
+                      stop_flag, shared_.hash_counter);
+    if (!run)
+        fail_to_spawn(run.error().full());
+    // Written while the workers hash; shared with the share sender, so that
+    // shares of this job are still sent after it ends.
+    const auto submission =
+        std::make_shared<const SubmissionTemplate>(work.batch, job_address, config_.worker);
 
-void run_job_loop(const RunConfig& config, const PoolClients& clients, const SharedCounters& shared,
-                  DeveloperFee& developer_fee, LogSink& log) {
-    AcceptedBlocks accepted_blocks;
+    std::optional<bool> first_block_accepted;
+    std::vector<Found> later_blocks;
+    while (const std::optional<Found> hit = (*run)->next_hit()) {
+        if (hit->kind == FoundKind::Share) {
+            shares_.send(PendingShare{submission, hit->nonce, hit->hash});
+        } else if (!first_block_accepted) {
+            first_block_accepted = submit_found_block(*submission, work.height, *hit);
+        } else {
+            later_blocks.push_back(*hit);
+        }
+    }
+    // Blocks of one job compete for the same height: the others are worth
+    // sending only when the pool did not take the first.
+    if (first_block_accepted && !*first_block_accepted) {
+        for (const Found& block : later_blocks) {
+            if (submit_found_block(*submission, work.height, block))
+                break;
+        }
+    }
+}
+
+bool JobLoop::submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,
+                                 const Found& block) {
+    const auto key = std::make_pair(height, block.nonce);
+    if (accepted_blocks_.contains(key)) {
+        log_.progress("submit: skipped (already accepted h=" + std::to_string(height) +
+                      " nonce=" + std::to_string(block.nonce) + ")");
+        return true;
+    }
+    log_.progress("BLOCK FOUND: height=" + std::to_string(height) +
+                  " nonce=" + std::to_string(block.nonce) + " hash=" + to_hex(block.hash));
+    if (!submit_block(clients_.block, config_.pool_base_url, submission, block.nonce, block.hash,
+                      height, log_))
+        return false;
+    accepted_blocks_.insert(key);
+    return true;
+}
+
+void JobLoop::run_forever() {
     for (;;)
-        run_job(config, clients, shared, accepted_blocks, developer_fee, log);
+        run_job();
 }
 
 }  // namespace varnholt

@@ -2,12 +2,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
 
+#include "core/simd_mining/mining_run.hpp"
 #include "main/app/developer_fee.hpp"
 #include "main/app/run_config.hpp"
 #include "main/log/log_sink.hpp"
+#include "main/pool_client/fetch_work.hpp"
 #include "main/pool_client/http_client.hpp"
+#include "main/pool_client/share_sender.hpp"
 
 namespace varnholt {
 
@@ -24,11 +31,50 @@ struct SharedCounters {
     std::shared_ptr<std::atomic<std::uint64_t>> pushed_height;
 };
 
-// Fetches work for the address the developer fee chooses, mines it until the
-// tip moves or a block is found, hands every share and block to the pool,
-// forever.
-[[noreturn]] void run_job_loop(const RunConfig& config, const PoolClients& clients,
-                               const SharedCounters& shared, DeveloperFee& developer_fee,
-                               LogSink& log);
+// Starts the mining threads of one job; tests and benchmarks put in their own
+// hashing.
+using MiningStarter = std::function<Result<std::unique_ptr<MiningRun>>(
+    const MiningWork& work, std::uint64_t thread_count,
+    std::shared_ptr<std::atomic<bool>> stop_flag,
+    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter)>;
+
+[[nodiscard]] MiningStarter production_mining();
+
+// One job after another: fetches work for the address the developer fee
+// chooses and mines it until the tip moves or a block is found. Every share
+// goes to the share sender as it is found, mining going on meanwhile; the
+// first block of a job is submitted the moment it arrives, and a further
+// block of the same job only if the pool did not accept the first.
+class JobLoop {
+  public:
+    JobLoop(const RunConfig& config, const PoolClients& clients, const SharedCounters& shared,
+            ShareSender& shares, DeveloperFee& developer_fee, LogSink& log,
+            MiningStarter start_mining = production_mining());
+
+    // One pass: a job mined to its end, or one failed work request and the
+    // pause after it.
+    void run_job();
+
+    [[noreturn]] void run_forever();
+
+  private:
+    // Hands on every hit of the job until its mining threads have ended.
+    void mine(const PoolWork& work, const Hash& input, const std::string& job_address,
+              const std::shared_ptr<std::atomic<bool>>& stop_flag);
+    // Logs and submits a block unless the pool accepted the same one before;
+    // true when the pool has it.
+    bool submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,
+                            const Found& block);
+
+    const RunConfig& config_;
+    const PoolClients& clients_;
+    const SharedCounters& shared_;
+    ShareSender& shares_;
+    DeveloperFee& developer_fee_;
+    LogSink& log_;
+    MiningStarter start_mining_;
+    // (height, nonce) of blocks the pool accepted during this run.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_blocks_;
+};
 
 }  // namespace varnholt

@@ -22,6 +22,14 @@ std::uint64_t hashrate(std::uint64_t nonces, double elapsed_seconds) {
     return static_cast<std::uint64_t>(rate);
 }
 
+std::uint64_t HashrateWindow::close(std::uint64_t count, Clock::time_point now) {
+    const std::chrono::duration<double> elapsed = now - opened_;
+    const std::uint64_t rate = hashrate(count - count_, elapsed.count());
+    count_ = count;
+    opened_ = now;
+    return rate;
+}
+
 std::string hashrate_line(std::uint64_t rate, std::string_view worker) {
     return "hashrate: " + std::to_string(rate) + " H/s worker=" + std::string(worker);
 }
@@ -46,16 +54,12 @@ void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSi
 }
 
 void run_hashrate_reporter(const HashrateReporter& reporter, LogSink& log) {
-    using Clock = std::chrono::steady_clock;
-    std::uint64_t previous_count = reporter.hash_counter->load();
-    Clock::time_point previous_time = Clock::now();
+    using Clock = HashrateWindow::Clock;
+    HashrateWindow window(reporter.hash_counter->load(), Clock::now());
     for (;;) {
         std::this_thread::sleep_for(HASHRATE_PERIOD);
-        const std::uint64_t count = reporter.hash_counter->load();
-        const std::chrono::duration<double> elapsed = Clock::now() - previous_time;
-        report_hashrate(reporter, hashrate(count - previous_count, elapsed.count()), log);
-        previous_count = count;
-        previous_time = Clock::now();
+        const std::uint64_t rate = window.close(reporter.hash_counter->load(), Clock::now());
+        report_hashrate(reporter, rate, log);
     }
 }
 

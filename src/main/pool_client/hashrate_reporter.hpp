@@ -19,6 +19,25 @@ inline constexpr std::chrono::seconds HASHRATE_PERIOD{10};
 // half away from zero and saturated to the u64 range.
 [[nodiscard]] std::uint64_t hashrate(std::uint64_t nonces, double elapsed_seconds);
 
+// The reporter's measuring windows, which run from one reading of the
+// counter to the next: the time that printing a report and sending its
+// heartbeat takes counts in the next window together with the nonces begun
+// meanwhile, so a slow heartbeat cannot inflate the next figure.
+class HashrateWindow {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    HashrateWindow(std::uint64_t count, Clock::time_point now) : count_(count), opened_(now) {}
+
+    // The rate over the window that this reading closes; the same reading
+    // opens the next window.
+    [[nodiscard]] std::uint64_t close(std::uint64_t count, Clock::time_point now);
+
+  private:
+    std::uint64_t count_;
+    Clock::time_point opened_;
+};
+
 // "hashrate: {} H/s worker={}"
 [[nodiscard]] std::string hashrate_line(std::uint64_t rate, std::string_view worker);
 

@@ -113,11 +113,12 @@ namespace {
 struct Exchange {
     std::chrono::milliseconds timeout{};
     BodyHandling body_handling = BodyHandling::Read;
-    // First the limit for the status and headers, then, once they are in, a
-    // fresh one for the body.
+    // First the limit for the status and headers, set once when the request
+    // starts, then, once they are in, a fresh one for the body, also set once.
     Clock::time_point deadline;
     long status = 0;
     bool headers_done = false;
+    bool body_deadline_set = false;
     bool body_skipped = false;
     bool body_too_large = false;
     std::string content_type;
@@ -147,9 +148,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         exchange.headers_done = false;
     } else if (starts_with_ignoring_case(line, "content-type:")) {
         exchange.content_type = std::string(trim_optional_white_space(line.substr(13)));
-    } else if (trim_optional_white_space(line).empty() && exchange.status >= 200) {
+    } else if (line.empty() && exchange.status >= 200) {
+        // Only an empty line ends the headers: a line of spaces is a
+        // malformed header, and counting it as the end would let a server
+        // restart the time-out again and again.
         exchange.headers_done = true;
-        exchange.deadline = Clock::now() + exchange.timeout;
+        if (!exchange.body_deadline_set) {
+            exchange.body_deadline_set = true;
+            exchange.deadline = Clock::now() + exchange.timeout;
+        }
         if (exchange.body_handling == BodyHandling::Skip) {
             exchange.body_skipped = true;
             return 0;  // ends the exchange here

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "main/log/safe_text.hpp"
 #include "main/pool_client/fetch_work.hpp"
 #include "main/pool_client/http_status.hpp"
 #include "main/pool_client/request_url.hpp"
@@ -77,24 +78,39 @@ std::optional<std::uint64_t> longpoll_height(std::string_view body) {
     return finder.height();
 }
 
+std::chrono::milliseconds longpoll_pause(LongpollAnswer answer,
+                                         std::chrono::milliseconds since_sent) {
+    switch (answer) {
+        case LongpollAnswer::NoResponse:
+            return LONGPOLL_RETRY_AFTER_TRANSPORT_ERROR;
+        case LongpollAnswer::NotFound:
+            return LONGPOLL_RETRY_AFTER_NOT_FOUND;
+        case LongpollAnswer::Other:
+            break;
+    }
+    const std::chrono::milliseconds period = LONGPOLL_MIN_PERIOD;
+    return since_sent >= period ? std::chrono::milliseconds(0) : period - since_sent;
+}
+
 void run_longpoll(const HttpClient& client, std::string_view base_url,
                   const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height) {
+    using Clock = std::chrono::steady_clock;
     const std::string longpoll_endpoint = endpoint_url(base_url, "/pool/longpoll");
     for (;;) {
+        const Clock::time_point sent = Clock::now();
         Result<HttpResponse> response =
             client.get(longpoll_endpoint + "?height=" + std::to_string(pushed_height->load()));
-        if (!response) {
-            std::this_thread::sleep_for(LONGPOLL_RETRY_AFTER_TRANSPORT_ERROR);
-            continue;
+        LongpollAnswer answer = LongpollAnswer::NoResponse;
+        if (response) {
+            // A 404 is dropped unread; any other status may still carry a height.
+            answer = response->status == 404 ? LongpollAnswer::NotFound : LongpollAnswer::Other;
+            if (answer == LongpollAnswer::Other && !response->body_error) {
+                if (const std::optional<std::uint64_t> height = longpoll_height(response->body))
+                    pushed_height->store(*height);
+            }
         }
-        if (response->status == 404) {
-            std::this_thread::sleep_for(LONGPOLL_RETRY_AFTER_NOT_FOUND);
-            continue;
-        }
-        if (response->body_error)
-            continue;
-        if (const std::optional<std::uint64_t> height = longpoll_height(response->body))
-            pushed_height->store(*height);
+        std::this_thread::sleep_for(longpoll_pause(
+            answer, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent)));
     }
 }
 
@@ -123,7 +139,7 @@ void watch_tip(const TipWatch& watch, LogSink& log) {
         Result<PoolWork> work =
             fetch_work(watch.work_client, watch.base_url, watch.address_text, watch.worker);
         if (!work) {
-            log.problem("poll error (still grinding): " + work.error().full());
+            log.problem("poll error (still grinding): " + safe_text(work.error().full()));
             continue;
         }
         if (work->height != watch.job_height) {

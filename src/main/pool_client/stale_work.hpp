@@ -17,6 +17,18 @@ namespace varnholt {
 inline constexpr std::chrono::milliseconds TIP_WATCH_STEP{200};
 inline constexpr std::chrono::seconds LONGPOLL_RETRY_AFTER_TRANSPORT_ERROR{3};
 inline constexpr std::chrono::seconds LONGPOLL_RETRY_AFTER_NOT_FOUND{30};
+// At most one long-poll per this period, whatever the pool answers.
+inline constexpr std::chrono::seconds LONGPOLL_MIN_PERIOD{1};
+
+// What a long-poll came back with, as far as the next request's timing goes.
+enum class LongpollAnswer { NoResponse, NotFound, Other };
+
+// How long the long-poll thread waits before it asks again, given how long
+// ago the last request was sent. An answer that came back sooner than
+// LONGPOLL_MIN_PERIOD waits out the rest of it, so that a proxy or pool
+// failing at once is not asked thousands of times a second.
+[[nodiscard]] std::chrono::milliseconds longpoll_pause(LongpollAnswer answer,
+                                                       std::chrono::milliseconds since_sent);
 
 // The `height` member of a long-poll reply: present only when the body is one
 // JSON object whose `height` (the last one, if repeated) is an integer from 0

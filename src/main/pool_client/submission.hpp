@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/types/chain_records.hpp"
+#include "core/types/hash.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/http_client.hpp"
 
@@ -15,21 +16,33 @@ namespace varnholt {
 inline constexpr int BLOCK_SUBMIT_ATTEMPTS = 3;
 inline constexpr std::chrono::milliseconds BLOCK_SUBMIT_RETRY_PAUSE{200};
 
-// The JSON body of a share or block: batch, client, miner_addr, sig, worker,
-// in that order, compact.
-[[nodiscard]] std::string submission_body(const Batch& solved_batch, std::string_view address,
-                                          std::string_view worker);
+// The body of every share and block of one job:
+// {"batch":…,"client":"cpu","miner_addr":…,"sig":…,"worker":…}, compact,
+// the batch written with its extension set to the hit's nonce and final
+// hash. The batch is written once per job, not once per hit: it can be
+// megabytes, and the hits of a job differ only in the extension.
+class SubmissionTemplate {
+  public:
+    SubmissionTemplate(const Batch& batch, std::string address_text, std::string_view worker);
 
-// POST /pool/share once; whatever happens is dropped unread and unlogged.
-void submit_share(const HttpClient& client, std::string_view base_url, std::string_view address,
-                  const Batch& solved_batch, std::string_view worker);
+    // The body for one hit; the signature is made afresh.
+    [[nodiscard]] std::string body(std::uint64_t nonce, const Hash& final_hash) const;
+
+    // The job's payout address, 64 lowercase hex digits.
+    [[nodiscard]] const std::string& address_text() const { return address_text_; }
+
+  private:
+    std::string address_text_;
+    std::string up_to_extension_;
+    std::string after_extension_up_to_sig_;
+    std::string after_sig_;
+};
 
 // POST /pool/submit, tried again only after a transport failure, at most
-// three times. Logs every failed attempt and the pool's verdict; true when
-// the pool accepted the block.
+// three times. Logs every failed attempt and the pool's verdict (its body
+// made safe for the log); true when the pool accepted the block.
 [[nodiscard]] bool submit_block(const HttpClient& client, std::string_view base_url,
-                                std::string_view address, const Batch& solved_batch,
-                                std::string_view worker, std::uint64_t height, std::uint64_t nonce,
-                                LogSink& log);
+                                const SubmissionTemplate& submission, std::uint64_t nonce,
+                                const Hash& final_hash, std::uint64_t height, LogSink& log);
 
 }  // namespace varnholt

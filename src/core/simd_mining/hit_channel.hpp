@@ -9,13 +9,19 @@
 
 namespace varnholt {
 
-// An unbounded multi-producer, single-consumer queue that reports itself
-// closed once every sender has signed off. The only synchronised hand-over
-// of data between the mining workers and their coordinator.
+// The hand-off from the mining workers to the thread that deals with the
+// pool: an unbounded multi-producer, single-consumer queue that reports
+// itself closed once every sender that signed on has signed off. A worker holds the lock
+// only for one append, so it never waits on its reader, let alone on the
+// network; the hits of one job are bounded by the job's own mining.
 template <class T>
-class ResultChannel {
+class HitChannel {
   public:
-    explicit ResultChannel(std::size_t senders) : open_senders_(senders) {}
+    // A new sender; its messages may follow at once.
+    void open_sender() {
+        std::lock_guard lock(mutex_);
+        ++open_senders_;
+    }
 
     void send(T message) {
         {
@@ -49,7 +55,7 @@ class ResultChannel {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<T> queue_;
-    std::size_t open_senders_;
+    std::size_t open_senders_ = 0;
 };
 
 }  // namespace varnholt

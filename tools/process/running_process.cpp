@@ -1,4 +1,4 @@
-#include "support/running_process.hpp"
+#include "process/running_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "support/proxy_variables.hpp"
+#include "process/proxy_variables.hpp"
 
 extern char** environ;
 
-namespace varnholt::test {
+namespace varnholt::process {
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
     std::size_t count = 0;
@@ -174,4 +174,4 @@ std::string RunningProcess::err() const {
     return err_;
 }
 
-}  // namespace varnholt::test
+}  // namespace varnholt::process

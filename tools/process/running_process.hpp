@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
-namespace varnholt::test {
+namespace varnholt::process {
 
-// A long-running program started by a test: its two output streams are
-// collected as they come, and it is stopped (SIGTERM, then SIGKILL) by
-// stop() or at the latest by the destructor, also when the test fails.
+// A long-running program started by a test or a benchmark: its two output
+// streams are collected as they come, and it is stopped (SIGTERM, then
+// SIGKILL) by stop() or at the latest by the destructor, also when the test
+// fails. It never goes through a proxy named by the environment.
 class RunningProcess {
   public:
     explicit RunningProcess(const std::vector<std::string>& argv);
@@ -58,4 +59,4 @@ class RunningProcess {
 // Occurrences of `needle` in `text`.
 std::size_t count_of(std::string_view text, std::string_view needle);
 
-}  // namespace varnholt::test
+}  // namespace varnholt::process

@@ -1,0 +1,109 @@
+#include "core/simd_mining/mining_run.hpp"
+
+#include <exception>
+
+#include "core/simd_mining/mine_batch.hpp"
+#include "core/simd_mining/random_nonces.hpp"
+
+namespace varnholt {
+namespace {
+
+// Everything a worker reads; each worker gets its own copy.
+struct WorkerTask {
+    detail::BatchHasher hasher;
+    MiningWork work;
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter;
+};
+
+void mine_until_stopped(const WorkerTask& task, HitChannel<Found>& hits) {
+    std::atomic<bool>& stop_flag = *task.stop_flag;
+    std::vector<std::uint64_t> nonces(task.hasher.batch_size);
+    YieldPacer pacer;
+    while (!stop_flag.load(std::memory_order_relaxed)) {
+        draw_random_nonces(nonces);
+        // Counted before hashing: the reporter shows nonces begun, not finished.
+        task.hash_counter->fetch_add(nonces.size(), std::memory_order_relaxed);
+        const std::vector<PowResult> results =
+            task.hasher.hash_batch(task.work.mining_input, nonces);
+        for (const Found& hit : hits_in(results, task.work.block_target, task.work.share_target)) {
+            if (hit.kind == FoundKind::Block)
+                stop_flag.store(true, std::memory_order_relaxed);
+            hits.send(hit);
+        }
+        if (pacer.begun(nonces.size()))
+            std::this_thread::yield();
+    }
+}
+
+void run_worker(const WorkerTask task, HitChannel<Found>& hits) {
+    try {
+        mine_until_stopped(task, hits);
+    } catch (...) {
+        // A worker that fails (an allocation failure) ends alone; the others
+        // carry on, and the run ends when they do.
+    }
+    hits.close_sender();
+}
+
+std::uint64_t resolved_worker_count(std::uint64_t thread_count) {
+    if (thread_count != 0)
+        return thread_count;
+    const unsigned machine = std::thread::hardware_concurrency();  // 0 when unknown
+    return machine == 0 ? 1 : machine;
+}
+
+}  // namespace
+
+namespace detail {
+
+BatchHasher production_batch_hasher() {
+    return BatchHasher{batch_size(), [](const Hash& input, std::span<const std::uint64_t> nonces) {
+                           return mine_batch(input, nonces);
+                       }};
+}
+
+}  // namespace detail
+
+MiningRun::MiningRun(std::shared_ptr<std::atomic<bool>> stop_flag)
+    : stop_flag_(std::move(stop_flag)) {}
+
+Result<std::unique_ptr<MiningRun>> MiningRun::start(
+    const MiningWork& work, std::uint64_t thread_count,
+    std::shared_ptr<std::atomic<bool>> stop_flag,
+    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter, const detail::BatchHasher& hasher) {
+    prepare_random_nonces();
+    const std::uint64_t worker_count = resolved_worker_count(thread_count);
+    const WorkerTask task{hasher, work, stop_flag, std::move(hash_counter)};
+    std::unique_ptr<MiningRun> run;
+    try {
+        run.reset(new MiningRun(std::move(stop_flag)));
+        // A count beyond what memory can list fails here, as a value.
+        run->workers_.reserve(static_cast<std::size_t>(worker_count));
+        for (std::uint64_t i = 0; i < worker_count; ++i) {
+            run->hits_.open_sender();
+            try {
+                run->workers_.emplace_back(run_worker, task, std::ref(run->hits_));
+            } catch (...) {
+                run->hits_.close_sender();
+                throw;
+            }
+        }
+    } catch (const std::exception& error) {
+        run.reset();  // stops and joins the workers that did start
+        return Error(error.what()).wrapped_in("failed to spawn thread");
+    }
+    return run;
+}
+
+std::optional<Found> MiningRun::next_hit() {
+    return hits_.receive();
+}
+
+MiningRun::~MiningRun() {
+    stop_flag_->store(true, std::memory_order_relaxed);
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+}  // namespace varnholt

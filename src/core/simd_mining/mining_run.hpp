@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "core/simd_mining/found.hpp"
+#include "core/simd_mining/hit_channel.hpp"
+#include "core/simd_mining/pow_types.hpp"
+#include "core/types/hash.hpp"
+#include "core/types/result.hpp"
+
+namespace varnholt {
+
+// Nonces a mining worker begins between two yields of the processor.
+inline constexpr std::uint64_t YIELD_EVERY_NONCES = 10'000;
+
+// Tells a worker when it owes the scheduler a yield: once per
+// YIELD_EVERY_NONCES nonces begun, whatever the batch size (a multiple test
+// on the running count would yield every 20,000 with batches of 32).
+class YieldPacer {
+  public:
+    [[nodiscard]] bool begun(std::uint64_t nonces) {
+        since_yield_ += nonces;
+        if (since_yield_ < YIELD_EVERY_NONCES)
+            return false;
+        since_yield_ -= YIELD_EVERY_NONCES;
+        return true;
+    }
+
+  private:
+    std::uint64_t since_yield_ = 0;
+};
+
+// What the workers of one job search for.
+struct MiningWork {
+    Hash mining_input{};
+    Hash block_target{};
+    std::optional<Hash> share_target;  // absent: only blocks are sought
+};
+
+namespace detail {
+
+// How a worker hashes one batch: the production path is mine_batch; tests and
+// benchmarks put in shorter chains or hand-made results.
+struct BatchHasher {
+    std::size_t batch_size = 0;
+    std::function<std::vector<PowResult>(const Hash&, std::span<const std::uint64_t>)> hash_batch;
+};
+
+[[nodiscard]] BatchHasher production_batch_hasher();
+
+}  // namespace detail
+
+// The mining threads of one job. They draw random nonces and hash them in
+// batches from start() until the job's stop flag is set, testing every result
+// of every batch and handing every hit over in the order found. A share never
+// stops them; the first block sets the stop flag itself, since it ends the
+// job. A stop takes effect after the batch in hand, and that batch's hits are
+// still handed over. Every nonce begun is added to `hash_counter` before it
+// is hashed.
+class MiningRun {
+  public:
+    // Starts `thread_count` workers (0: as many as the machine runs in
+    // parallel). Fails, with the workers already started stopped again, when
+    // a thread cannot be started.
+    [[nodiscard]] static Result<std::unique_ptr<MiningRun>> start(
+        const MiningWork& work, std::uint64_t thread_count,
+        std::shared_ptr<std::atomic<bool>> stop_flag,
+        std::shared_ptr<std::atomic<std::uint64_t>> hash_counter,
+        const detail::BatchHasher& hasher = detail::production_batch_hasher());
+
+    // The next hit, waiting for it; nothing once every worker has ended and
+    // every hit has been taken.
+    [[nodiscard]] std::optional<Found> next_hit();
+
+    // Sets the stop flag and waits for every worker: a run never outlives
+    // its job.
+    ~MiningRun();
+    MiningRun(const MiningRun&) = delete;
+    MiningRun& operator=(const MiningRun&) = delete;
+
+  private:
+    explicit MiningRun(std::shared_ptr<std::atomic<bool>> stop_flag);
+
+    std::shared_ptr<std::atomic<bool>> stop_flag_;
+    HitChannel<Found> hits_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace varnholt

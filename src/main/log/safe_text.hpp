@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace varnholt {
+
+// Longest stretch of outside text that one log line carries.
+inline constexpr std::size_t SAFE_TEXT_MAX_BYTES = 4096;
+
+// Text that came from the pool (a body, an error naming what the pool sent),
+// made fit for one log line: control characters (U+0000 to U+001F and U+007F
+// to U+009F) and bytes that are not UTF-8 are written as escapes such as
+// \x1b, so that nothing reaches a terminal or journal as a command, a line
+// break or a line of the miner's own; beyond SAFE_TEXT_MAX_BYTES the text is
+// cut at a character boundary, with a note of the bytes left out.
+[[nodiscard]] std::string safe_text(std::string_view text);
+
+}  // namespace varnholt

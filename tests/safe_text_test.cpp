@@ -1,0 +1,50 @@
+#include "main/log/safe_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace varnholt {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(SafeText, ControlCharactersAndBrokenUtf8BecomeEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain text, quotes \" and \\ stay", "plain text, quotes \" and \\ stay"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {"a\r\nBLOCK FOUND: height=1\n", "a\\x0d\\x0aBLOCK FOUND: height=1\\x0a"},
+        {"bell\x07 nul\0 tab\t del\x7f"s, "bell\\x07 nul\\x00 tab\\x09 del\\x7f"},
+        // U+0085 (next line) and U+009B (a terminal's one-byte escape) are
+        // controls too; U+00A0 and everything above are text.
+        {"\xc2\x85\xc2\x9b\xc2\xa0", "\\x85\\x9b\xc2\xa0"},
+        {"\xe2\x80\x94 \xe2\x86\x92 \xf0\x9f\x98\x80",
+         "\xe2\x80\x94 \xe2\x86\x92 \xf0\x9f\x98\x80"},
+        // Bytes that are no UTF-8: a lone continuation, a C1 byte on its own,
+        // an overlong form, a surrogate, a sequence cut short.
+        {"\x9b[2J", "\\x9b[2J"},
+        {"\xc0\x80", "\\xc0\\x80"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"ab\xe2\x80", "ab\\xe2\\x80"},
+    };
+    for (const auto& [text, safe] : cases)
+        EXPECT_EQ(safe_text(text), safe);
+}
+
+TEST(SafeText, LongTextIsCutAtACharacterBoundaryWithANote) {
+    EXPECT_EQ(safe_text(std::string(SAFE_TEXT_MAX_BYTES, 'x')),
+              std::string(SAFE_TEXT_MAX_BYTES, 'x'));
+    EXPECT_EQ(safe_text(std::string(200'000, 'x')),
+              std::string(SAFE_TEXT_MAX_BYTES, 'x') + " [195904 bytes left out]");
+    // A three-byte character across the limit goes out whole with the rest.
+    const std::string straddling = std::string(SAFE_TEXT_MAX_BYTES - 1, 'x') + "\xe2\x80\x94" + "y";
+    EXPECT_EQ(safe_text(straddling),
+              std::string(SAFE_TEXT_MAX_BYTES - 1, 'x') + " [4 bytes left out]");
+    // Escapes lengthen the line but not the part of the text it carries.
+    EXPECT_EQ(safe_text(std::string(SAFE_TEXT_MAX_BYTES + 1, '\n')).size(),
+              4 * SAFE_TEXT_MAX_BYTES + std::string(" [1 bytes left out]").size());
+}
+
+}  // namespace
+}  // namespace varnholt
