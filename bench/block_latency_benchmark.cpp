@@ -5,21 +5,24 @@
 // benchmark asks, so that the time of discovery is known to the microsecond.
 // The reference, measured in the same run, is the same time while no work
 // request hangs.
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/block_on_request.hpp"
+#include "fixtures/captured_log.hpp"
 #include "main/app/developer_fee.hpp"
 #include "main/app/job_loop.hpp"
 #include "main/pool_client/http_client.hpp"
+#include "process/proxy_variables.hpp"
 #include "process/running_process.hpp"
 #include "varnholt/build_settings.hpp"
 
@@ -34,58 +37,6 @@ constexpr int TRIALS = 5;
 constexpr std::chrono::milliseconds HOLD = 6000ms;
 const std::string ADDRESS = "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d";
 
-// Keeps the miner's lines to itself, but for problems, and counts the jobs it
-// announced.
-class JobCountingLog final : public LogSink {
-  public:
-    void progress(std::string_view line) override {
-        if (line.starts_with("new work: ")) {
-            std::lock_guard lock(mutex_);
-            ++jobs_;
-            changed_.notify_all();
-        }
-    }
-    void problem(std::string_view line) override {
-        std::fprintf(stderr, "miner: %.*s\n", static_cast<int>(line.size()), line.data());
-    }
-    bool wait_for_jobs(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return jobs_ >= count; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t jobs_ = 0;
-};
-
-// Batches of eight that find nothing (no hash lies below all-0xff) until
-// asked for a block; the time the block's batch returns is its discovery.
-class BlockOnRequest {
-  public:
-    detail::BatchHasher hasher() {
-        return {8, [this](const Hash&, std::span<const std::uint64_t> nonces) {
-                    std::this_thread::sleep_for(20ms);  // a batch's worth of hashing
-                    Hash miss;
-                    miss.fill(0xff);
-                    std::vector<PowResult> results;
-                    for (const std::uint64_t nonce : nonces)
-                        results.push_back({nonce, miss});
-                    if (wanted_.exchange(false)) {
-                        results[0].hash = Hash{};
-                        discovered_ = Clock::now();
-                    }
-                    return results;
-                }};
-    }
-    void want_block() { wanted_.store(true); }
-    [[nodiscard]] Clock::time_point discovered() const { return discovered_; }
-
-  private:
-    std::atomic<bool> wanted_{false};
-    Clock::time_point discovered_;
-};
-
 bool control(const HttpClient& client, const std::string& base_url, const std::string& path) {
     const Result<HttpResponse> response = client.post_json(base_url + path, "", BodyHandling::Read);
     return response && response->status == 200;
@@ -97,6 +48,9 @@ double median(std::vector<double> values) {
 }
 
 int run() {
+    // Requests go to the local pool itself, never to a proxy named by the environment.
+    for (const std::string_view name : process::PROXY_VARIABLES)
+        ::unsetenv(std::string(name).c_str());
     process::RunningProcess pool({VARNHOLT_TESTPOOL_BINARY, "--port", "0", "--trust-claimed-hashes",
                                   "--share-target", std::string(64, '0'), "--block-target",
                                   std::string(64, 'f')});
@@ -119,10 +73,10 @@ int run() {
                               *HttpClient::make(20s)};
     const SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0),
                                 std::make_shared<std::atomic<std::uint64_t>>(0)};
-    JobCountingLog log;
+    test::CapturedLog log;
     auto shares = ShareSender::start(clients.share, base_url, std::make_shared<ShareCounts>());
     DeveloperFee developer_fee(build_settings::DEV_ADDRESS, log);
-    BlockOnRequest hashing;
+    test::BlockOnRequest hashing;
     JobLoop jobs(config, clients, shared, **shares, developer_fee, log,
                  [&hashing](const MiningWork& work, std::uint64_t threads,
                             std::shared_ptr<std::atomic<bool>> stop,
@@ -143,7 +97,7 @@ int run() {
             return 1;
         std::thread job([&jobs] { jobs.run_job(); });
         ++jobs_served;
-        bool ok = log.wait_for_jobs(jobs_served, 30s);
+        bool ok = log.wait_for_progress("new work: ", jobs_served, 30s);
         if (ok && hanging) {
             // The tip watcher's next poll is held; the block turns up inside it.
             ok = control(control_client, base_url,
@@ -158,6 +112,8 @@ int run() {
         job.join();
         if (!ok) {
             std::fprintf(stderr, "trial %d failed; pool said:\n%s\n", trial, pool.out().c_str());
+            for (const std::string& line : log.problem_lines())
+                std::fprintf(stderr, "miner: %s\n", line.c_str());
             return 1;
         }
         const double ms =

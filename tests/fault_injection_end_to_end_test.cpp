@@ -108,7 +108,7 @@ TEST_F(FaultInjection, HeaderBlockThatNeverEndsTimesOut) {
     EXPECT_TRUE(miner->wait_for_err(
         " failed: timed out waiting for the response after 15000 ms — retrying in 1s", 40s))
         << miner->err();
-    EXPECT_TRUE(pool->wait_for_out("work: fault endless-headers", 1s)) << pool->out();
+    EXPECT_TRUE(pool->wait_for_out("work: fault endless-headers\n", 1s)) << pool->out();
     EXPECT_FALSE(miner->wait_for_exit(0s));
 }
 

@@ -1,7 +1,8 @@
 // The road of a hit from the mining threads to the pool, with the real miner
-// against the local test pool: shares travel while mining goes on, a block
-// goes out the moment it is found, and a job's second block stands in for a
-// first one the pool turned away.
+// against the local test pool: shares travel while mining goes on, and a
+// job's second block stands in for a first one the pool turned away. (That a
+// block does not wait for a work request in flight is shown in
+// job_loop_test, where the moment of the block's discovery is the test's.)
 #include <gtest/gtest.h>
 
 #include "support/end_to_end.hpp"
@@ -82,23 +83,6 @@ TEST_F(HitPipelineEndToEnd, AnotherBlockOfTheJobStandsInForOneTurnedAway) {
     EXPECT_NE(pool->out().find("block: accepted height=1 nonce=" + field(second, "nonce")),
               std::string::npos)
         << pool->out();
-}
-
-// Work requests hang for twenty seconds once the job runs, so the job's tip
-// watcher is inside one when the block turns up. The block does not wait
-// for it.
-TEST_F(HitPipelineEndToEnd, ABlockReachesThePoolWhileAWorkRequestHangs) {
-    auto pool =
-        start_pool({"--share-target", NEVER, "--block-target", "0010" + std::string(60, '0')});
-    auto miner = start_miner(miner_options("1"));
-    ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
-    ASSERT_TRUE(pool_control("/test/work-delay?ms=20000"));
-    EXPECT_TRUE(pool->wait_for_out("block: received work_held=1", SLOW_STEP))
-        << pool->out() << miner->out();
-    EXPECT_TRUE(pool->wait_for_out("block: accepted", 30s)) << pool->out();
-    miner->stop();
-    pool->stop();
-    EXPECT_EQ(miner->err(), "");
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ struct ScriptedHasher {
     std::size_t batch_size = 8;
     std::vector<Hash> hashes_by_position = std::vector<Hash>(8, MISS_HASH);
     std::atomic<std::uint64_t> batches{0};
-    std::atomic<std::uint64_t> stop_after_batches{0};  // 0: never
+    std::atomic<std::uint64_t> stop_after_batches{0};      // 0: never
+    std::atomic<std::uint64_t> stop_when_threads_seen{0};  // 0: never
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::mutex mutex;
     std::set<std::thread::id> threads;
@@ -118,6 +119,8 @@ struct ScriptedHasher {
                         threads.insert(std::this_thread::get_id());
                         for (std::size_t k = 0; k < nonces.size(); ++k)
                             position_of_nonce[nonces[k]] = k;
+                        if (stop_flag && threads.size() == stop_when_threads_seen.load())
+                            stop_flag->store(true);
                     }
                     const std::uint64_t done = ++batches;
                     if (stop_flag && done == stop_after_batches.load())
@@ -220,15 +223,15 @@ TEST(MiningRun, WorkersRunOnThreadsOfTheirOwnEvenBeyondTheProcessorCount) {
         ScriptedHasher scripted;
         auto stop = std::make_shared<std::atomic<bool>>(false);
         scripted.stop_flag = stop;
-        scripted.stop_after_batches = 2000;
+        scripted.stop_when_threads_seen = workers;
         auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
         auto run = MiningRun::start(MiningWork{Hash{}, Hash{}, Hash{}}, workers, stop, counter,
                                     scripted.hasher());
         ASSERT_TRUE(run);
+        EXPECT_EQ((*run)->worker_count(), workers);
         EXPECT_TRUE(every_hit(**run).empty());
         EXPECT_FALSE(scripted.threads.contains(std::this_thread::get_id()));
-        EXPECT_LE(scripted.threads.size(), workers);
-        EXPECT_GE(scripted.threads.size(), std::min<std::uint64_t>(workers, 2));
+        EXPECT_EQ(scripted.threads.size(), workers);
     }
 }
 
@@ -308,6 +311,25 @@ TEST(MiningRun, AWorkerThatThrowsEndsAloneAndTheOthersCarryOn) {
     EXPECT_TRUE(thrown.load());
     EXPECT_EQ(hits.size(), shares_made.load());
     EXPECT_GE(hits.size(), 100u);
+    EXPECT_EQ((*run)->failures().count, 1u);
+    EXPECT_EQ((*run)->failures().first_reason, "std::bad_alloc");
+}
+
+// With every worker gone the run ends by itself, and says why.
+TEST(MiningRun, ARunWhoseWorkersAllFailEndsAndCountsThem) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const detail::BatchHasher failing{
+        4, [](const Hash&, std::span<const std::uint64_t>) -> std::vector<PowResult> {
+            throw std::bad_alloc();
+        }};
+    auto run =
+        MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET}, 3, stop, counter, failing);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(every_hit(**run).empty());
+    EXPECT_FALSE(stop->load()) << "nothing stopped it: its workers are gone";
+    EXPECT_EQ((*run)->failures().count, 3u);
+    EXPECT_EQ((*run)->failures().first_reason, "std::bad_alloc");
 }
 
 TEST(MiningRun, AThreadCountThatCannotBeStartedIsAnError) {

@@ -107,9 +107,9 @@ TEST_F(StaleWorkEndToEnd, LongpollFailingAtOnceIsAskedAtMostOnceASecond) {
     auto miner = start_miner(miner_options("1000"));
     ASSERT_TRUE(pool->wait_for_out("longpoll: status=502", 30s)) << pool->out();
     const auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pool->wait_for_out("longpoll: status=502", 30s, 4)) << pool->out();
-    // Three more requests, each sent at least a second after the one before.
-    EXPECT_GE(std::chrono::steady_clock::now() - first, 2500ms);
+    ASSERT_TRUE(pool->wait_for_out("longpoll: status=502", 30s, 6)) << pool->out();
+    // Five more requests, each sent at least a second after the one before.
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 4s);
     EXPECT_FALSE(miner->wait_for_exit(0s)) << "still running";
 }
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "support/captured_log.hpp"
+#include "fixtures/captured_log.hpp"
 #include "support/http_test.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/scripted_http_server.hpp"
@@ -129,6 +129,22 @@ TEST_F(TipWatcher, PollErrorsAreReportedAndTheJobGoesOn) {
                                  "Unavailable: busy"});
     EXPECT_EQ(log.progress_lines(),
               std::vector<std::string>{"tip moved 100 -> 101, abandoning stale work"});
+}
+
+// The job ended (its block went in) while the watcher's poll was out; the
+// answer, which names the height the block moved the tip to, is dropped.
+TEST_F(TipWatcher, AnAnswerThatArrivesAfterTheJobEndedIsDropped) {
+    const std::string reply = test::reply(200, work_at(101)).raw_response;
+    test::ScriptedHttpServer server({test::drip("", reply, 2s, 2s)});
+    TipWatch watch = watch_for(100, server.base_url());
+    test::CapturedLog log;
+    std::thread watcher([&] { watch_tip(watch, log); });
+    while (server.requests().empty())
+        std::this_thread::sleep_for(10ms);
+    watch.stop_flag->store(true);
+    watcher.join();
+    EXPECT_TRUE(log.progress_lines().empty());
+    EXPECT_TRUE(log.problem_lines().empty());
 }
 
 TEST_F(TipWatcher, EndsWithinAStepOnceTheJobStops) {

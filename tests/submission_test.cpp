@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/types/batch_writer.hpp"
+#include "fixtures/captured_log.hpp"
 #include "main/pool_client/client_signature.hpp"
 #include "main/pool_client/drop_oldest_queue.hpp"
 #include "main/pool_client/share_sender.hpp"
-#include "support/captured_log.hpp"
 #include "support/http_test.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/scripted_http_server.hpp"
@@ -148,7 +148,7 @@ TEST_F(Submission, ShareSenderCountsEveryVerdict) {
 // With every request slot waiting on a pool that does not answer, the queue
 // fills; the oldest shares make way and are counted, the newest are sent.
 TEST_F(Submission, ShareSenderDropsTheOldestWhenItsQueueIsFull) {
-    ScriptedHttpServer server({test::stall("", 1500ms), test::reply(200, "ok")});
+    ScriptedHttpServer server({test::stall("", 2500ms), test::reply(200, "ok")});
     auto counts = std::make_shared<ShareCounts>();
     auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, 1, 2);
     ASSERT_TRUE(sender);

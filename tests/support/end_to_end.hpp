@@ -41,6 +41,17 @@ inline std::unique_ptr<RunningProcess> start_pool(std::vector<std::string> optio
     return pool;
 }
 
+// The test pool on a free loopback port, for tests that run the miner's own
+// code in this process and may point it anywhere; the pool's base URL.
+inline std::string start_pool_on_free_port(std::vector<std::string> options,
+                                           std::unique_ptr<RunningProcess>& pool) {
+    options.insert(options.begin(), {"--port", "0"});
+    pool = start_pool(std::move(options));
+    const std::string out = pool->out();
+    const std::size_t at = out.find("http://");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find(' ', at) - at);
+}
+
 // The miner always talks to port 8090; a stray listener there would answer
 // in place of the test's own pool.
 inline bool pool_port_free() {
@@ -79,12 +90,13 @@ inline std::string field(const std::string& line, const std::string& key) {
 }
 
 // Sends a control request to the test pool (POST /test/...); true on 200.
-inline bool pool_control(const std::string& path_and_query) {
+inline bool pool_control(const std::string& path_and_query,
+                         const std::string& base_url = "http://127.0.0.1:8090") {
     const Result<HttpClient> client = HttpClient::make(5s);
     if (!client)
         return false;
     const Result<HttpResponse> response =
-        client->post_json("http://127.0.0.1:8090" + path_and_query, "", BodyHandling::Read);
+        client->post_json(base_url + path_and_query, "", BodyHandling::Read);
     const bool done = response && response->status == 200;
     EXPECT_TRUE(done) << "pool control " << path_and_query;
     return done;

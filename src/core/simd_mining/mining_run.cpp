@@ -36,12 +36,16 @@ void mine_until_stopped(const WorkerTask& task, HitChannel<Found>& hits) {
     }
 }
 
-void run_worker(const WorkerTask task, HitChannel<Found>& hits) {
+// A worker that fails (an allocation failure) ends alone, noting why; the
+// others carry on, and the run ends when they do.
+void run_worker(const WorkerTask task, HitChannel<Found>& hits,
+                detail::WorkerFailureTally& failures) {
     try {
         mine_until_stopped(task, hits);
+    } catch (const std::exception& error) {
+        failures.note(error.what());
     } catch (...) {
-        // A worker that fails (an allocation failure) ends alone; the others
-        // carry on, and the run ends when they do.
+        failures.note("unknown exception");
     }
     hits.close_sender();
 }
@@ -83,7 +87,8 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(
         for (std::uint64_t i = 0; i < worker_count; ++i) {
             run->hits_.open_sender();
             try {
-                run->workers_.emplace_back(run_worker, task, std::ref(run->hits_));
+                run->workers_.emplace_back(run_worker, task, std::ref(run->hits_),
+                                           std::ref(run->failures_));
             } catch (...) {
                 run->hits_.close_sender();
                 throw;

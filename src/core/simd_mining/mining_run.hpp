@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,33 @@ struct BatchHasher {
 
 }  // namespace detail
 
+struct WorkerFailures {
+    std::uint64_t count = 0;
+    std::string first_reason;
+};
+
+namespace detail {
+
+// Where the workers of a run note why they ended early.
+class WorkerFailureTally {
+  public:
+    void note(std::string reason) {
+        std::lock_guard lock(mutex_);
+        if (failures_.count++ == 0)
+            failures_.first_reason = std::move(reason);
+    }
+    [[nodiscard]] WorkerFailures read() const {
+        std::lock_guard lock(mutex_);
+        return failures_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    WorkerFailures failures_;
+};
+
+}  // namespace detail
+
 // The mining threads of one job. They draw random nonces and hash them in
 // batches from start() until the job's stop flag is set, testing every result
 // of every batch and handing every hit over in the order found. A share never
@@ -80,6 +109,12 @@ class MiningRun {
     // every hit has been taken.
     [[nodiscard]] std::optional<Found> next_hit();
 
+    // Workers that ended by an exception (an allocation failure) rather than
+    // by the stop flag, and the reason the first of them gave. Final once
+    // next_hit() has returned nothing.
+    [[nodiscard]] WorkerFailures failures() const { return failures_.read(); }
+    [[nodiscard]] std::uint64_t worker_count() const { return workers_.size(); }
+
     // Sets the stop flag and waits for every worker: a run never outlives
     // its job.
     ~MiningRun();
@@ -91,6 +126,7 @@ class MiningRun {
 
     std::shared_ptr<std::atomic<bool>> stop_flag_;
     HitChannel<Found> hits_;
+    detail::WorkerFailureTally failures_;
     std::vector<std::thread> workers_;
 };
 

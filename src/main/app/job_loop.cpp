@@ -64,17 +64,21 @@ void JobLoop::run_job() {
                    stop_flag,      shared_.pushed_height, work->height, clients_.work};
     std::thread watcher =
         spawn_thread([watch = std::move(watch), this] { watch_tip(watch, log_); });
-    mine(*work, input, job_address, stop_flag);
+    const bool mined = mine(*work, input, job_address, stop_flag);
     // Joined only now: a watcher inside a slow work request must not hold
     // back the job's block, which went to the pool the moment it was found.
     stop_flag->store(true);
     watcher.join();
+    // With no mining thread left, asking for work again at once would only
+    // flood the pool.
+    if (!mined)
+        std::this_thread::sleep_for(config_.poll_interval());
 
     const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - started;
     developer_fee_.record(duration.count(), choice.developer_job);
 }
 
-void JobLoop::mine(const PoolWork& work, const Hash& input, const std::string& job_address,
+bool JobLoop::mine(const PoolWork& work, const Hash& input, const std::string& job_address,
                    const std::shared_ptr<std::atomic<bool>>& stop_flag) {
     Result<std::unique_ptr<MiningRun>> run =
         start_mining_(MiningWork{input, work.block_target, work.share_target}, config_.thread_count,
@@ -105,6 +109,13 @@ void JobLoop::mine(const PoolWork& work, const Hash& input, const std::string& j
                 break;
         }
     }
+    const WorkerFailures failures = (*run)->failures();
+    if (failures.count > 0) {
+        log_.problem("mining: " + std::to_string(failures.count) + " of " +
+                     std::to_string((*run)->worker_count()) +
+                     " mining threads ended abnormally: " + failures.first_reason);
+    }
+    return failures.count < (*run)->worker_count();
 }
 
 bool JobLoop::submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,

@@ -58,9 +58,10 @@ class JobLoop {
     [[noreturn]] void run_forever();
 
   private:
-    // Hands on every hit of the job until its mining threads have ended.
-    void mine(const PoolWork& work, const Hash& input, const std::string& job_address,
-              const std::shared_ptr<std::atomic<bool>>& stop_flag);
+    // Hands on every hit of the job until its mining threads have ended;
+    // false when every one of them failed.
+    [[nodiscard]] bool mine(const PoolWork& work, const Hash& input, const std::string& job_address,
+                            const std::shared_ptr<std::atomic<bool>>& stop_flag);
     // Logs and submits a block unless the pool accepted the same one before;
     // true when the pool has it.
     bool submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
+
+#include "core/types/hex.hpp"
 
 namespace varnholt {
 namespace {
@@ -52,11 +55,10 @@ bool is_control(std::uint32_t code_point) {
     return code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f);
 }
 
+// Every value escaped is below 0x100: a control code point or a lone byte.
 void append_escape(std::string& out, std::uint32_t value) {
-    constexpr char DIGITS[] = "0123456789abcdef";
-    out += "\\x";
-    out += DIGITS[(value >> 4) & 0xfu];
-    out += DIGITS[value & 0xfu];
+    const std::uint8_t byte = static_cast<std::uint8_t>(value);
+    out += "\\x" + to_hex(std::span(&byte, 1));
 }
 
 }  // namespace

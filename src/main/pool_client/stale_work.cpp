@@ -138,6 +138,10 @@ void watch_tip(const TipWatch& watch, LogSink& log) {
             return;
         Result<PoolWork> work =
             fetch_work(watch.work_client, watch.base_url, watch.address_text, watch.worker);
+        // A job that ended while its poll was out (its block went in, which
+        // moves the tip) has nothing left to abandon or to grind.
+        if (stop_flag.load())
+            return;
         if (!work) {
             log.problem("poll error (still grinding): " + safe_text(work.error().full()));
             continue;

@@ -54,7 +54,9 @@ struct TipWatch {
 
 // Sets the job's stop flag when the chain tip moved past the job, learnt from
 // a push (checked every step) or from its own work request every poll
-// interval; ends when the flag is set, by itself or by the job loop.
+// interval; ends when the flag is set, by itself or by the job loop (also
+// when the flag was set while its own work request was out: that answer is
+// then dropped unreported).
 void watch_tip(const TipWatch& watch, LogSink& log);
 
 }  // namespace varnholt

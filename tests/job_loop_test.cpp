@@ -1,0 +1,104 @@
+// The miner's job loop in this process, against the local test pool on a
+// port of its own, with hashing that finds a block when the test asks: what
+// the loop does with a block and with mining threads that fail depends on
+// when things happen, and here the test decides when.
+#include "main/app/job_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixtures/block_on_request.hpp"
+#include "fixtures/captured_log.hpp"
+#include "support/end_to_end.hpp"
+#include "support/http_test.hpp"
+
+namespace varnholt {
+namespace {
+
+using namespace test;
+
+class JobLoopTest : public HttpTest {
+  protected:
+    void SetUp() override {
+        base_url_ =
+            start_pool_on_free_port({"--trust-claimed-hashes", "--share-target",
+                                     std::string(64, '0'), "--block-target", std::string(64, 'f')},
+                                    pool_);
+        ASSERT_FALSE(base_url_.empty()) << pool_->out();
+        config_.pool_base_url = base_url_;
+        config_.address_text = ADDRESS;
+        config_.worker = "job-loop-test";
+        config_.thread_count = 2;
+        config_.poll_interval_secs = 1;
+        auto sender =
+            ShareSender::start(clients_.share, base_url_, std::make_shared<ShareCounts>());
+        ASSERT_TRUE(sender);
+        shares_ = std::move(*sender);
+    }
+
+    JobLoop job_loop(const detail::BatchHasher& hasher) {
+        return JobLoop(config_, clients_, shared_, *shares_, developer_fee_, log_,
+                       [hasher](const MiningWork& work, std::uint64_t threads,
+                                std::shared_ptr<std::atomic<bool>> stop,
+                                std::shared_ptr<std::atomic<std::uint64_t>> counter) {
+                           return MiningRun::start(work, threads, std::move(stop),
+                                                   std::move(counter), hasher);
+                       });
+    }
+
+    std::unique_ptr<RunningProcess> pool_;
+    std::string base_url_;
+    RunConfig config_;
+    PoolClients clients_{*HttpClient::make(15s), *HttpClient::make(3s), *HttpClient::make(20s)};
+    SharedCounters shared_{std::make_shared<std::atomic<std::uint64_t>>(0),
+                           std::make_shared<std::atomic<std::uint64_t>>(0)};
+    CapturedLog log_;
+    DeveloperFee developer_fee_{build_settings::DEV_ADDRESS, log_};
+    std::unique_ptr<ShareSender> shares_;
+};
+
+// The job's tip watcher is inside a work request that the pool holds for
+// five seconds when the block turns up; the block reaches the pool while the
+// pool still holds that request. The watcher's answer, which comes after the
+// block moved the tip, is not reported: the job had already ended.
+TEST_F(JobLoopTest, ABlockGoesOutWhileTheTipWatcherWaitsForWork) {
+    BlockOnRequest hashing;
+    JobLoop jobs = job_loop(hashing.hasher());
+    std::thread job([&jobs] { jobs.run_job(); });
+    EXPECT_TRUE(log_.wait_for_progress("new work: ", 1, 30s));
+    EXPECT_TRUE(pool_control("/test/work-delay?ms=5000", base_url_));
+    EXPECT_TRUE(pool_->wait_for_out("work: holding", 30s)) << pool_->out();
+    hashing.want_block();
+    EXPECT_TRUE(pool_->wait_for_out("block: received", 30s)) << pool_->out();
+    EXPECT_TRUE(pool_control("/test/work-delay?ms=0", base_url_));
+    job.join();
+
+    EXPECT_NE(line_starting(pool_->out(), "block: received work_held=1"), "") << pool_->out();
+    EXPECT_NE(line_starting(pool_->out(), "block: accepted height=1 "), "") << pool_->out();
+    const std::vector<std::string> lines = log_.progress_lines();
+    ASSERT_EQ(lines.size(), 4u);  // dev-fee, new work, BLOCK FOUND, submit
+    EXPECT_TRUE(lines[2].starts_with("BLOCK FOUND: height=1 ")) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("submit: pool accepted (status 200 OK): ok (h=1 "))
+        << lines[3];
+    EXPECT_TRUE(log_.problem_lines().empty());
+}
+
+// Mining threads that all fail end the job with a line that says so, and the
+// next work request waits a poll interval instead of following at once.
+TEST_F(JobLoopTest, MiningThreadsThatAllFailAreReportedAndTheLoopPauses) {
+    const detail::BatchHasher failing{
+        8, [](const Hash&, std::span<const std::uint64_t>) -> std::vector<PowResult> {
+            throw std::bad_alloc();
+        }};
+    JobLoop jobs = job_loop(failing);
+    const auto started = std::chrono::steady_clock::now();
+    jobs.run_job();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, config_.poll_interval());
+    EXPECT_EQ(
+        log_.problem_lines(),
+        std::vector<std::string>{"mining: 2 of 2 mining threads ended abnormally: std::bad_alloc"});
+}
+
+}  // namespace
+}  // namespace varnholt
