@@ -7,8 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include "core/types/hex.hpp"
 #include "testpool/decimal_text.hpp"
 #include "testpool/routes.hpp"
+#include "testpool/targets.hpp"
 
 namespace varnholt::testpool {
 namespace {
@@ -120,6 +122,19 @@ void set_work_delay(const httplib::Request& request, httplib::Response& response
     ok(response);
 }
 
+void set_share_target(const httplib::Request& request, httplib::Response& response,
+                      PoolContext& context) {
+    const std::string text = request.get_param_value("hex");
+    const Result<Hash> target = parse_target(text);
+    if (!target) {
+        reject(request, response, context, "hex must be 64 hex digits, got " + echoed(text));
+        return;
+    }
+    context.share_target.set(*target);
+    context.log.line("control: share target=" + to_hex(*target));
+    ok(response);
+}
+
 void set_push(const httplib::Request& request, httplib::Response& response, PoolContext& context) {
     set_height(request, response, context, Moves::Push);
 }
@@ -135,12 +150,13 @@ void set_both(const httplib::Request& request, httplib::Response& response, Pool
 
 using Handler = void (*)(const httplib::Request&, httplib::Response&, PoolContext&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 5> ROUTES = {{
+constexpr std::array<std::pair<std::string_view, Handler>, 6> ROUTES = {{
     {"/test/push", set_push},
     {"/test/work-height", set_work_height},
     {"/test/height", set_both},
     {"/test/work-status", set_work_status},
     {"/test/work-delay", set_work_delay},
+    {"/test/share-target", set_share_target},
 }};
 
 }  // namespace

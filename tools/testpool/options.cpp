@@ -207,7 +207,9 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
         "  /test/work-height?height=H  work is served at H (up or down); long-polls stay held\n"
         "  /test/height?height=H       both at H, as an advance would\n"
         "  /test/work-status?code=CODE[&body=TEXT]  work answered with CODE (0: normally)\n"
-        "  /test/work-delay?ms=N       work requests wait N ms before their answer (0: none)");
+        "  /test/work-delay?ms=N       work requests wait N ms before their answer (0: none)\n"
+        "  /test/share-target?hex=HEX  work is served with this share target, and shares are\n"
+        "                              judged by it, from now on");
 
     try {
         app.parse(argc, argv);

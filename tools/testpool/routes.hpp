@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "testpool/counters.hpp"
 #include "testpool/event_log.hpp"
@@ -16,6 +18,25 @@ class Server;
 
 namespace varnholt::testpool {
 
+// A value that handler threads read while a control request may replace it.
+template <class T>
+class Guarded {
+  public:
+    explicit Guarded(T value) : value_(std::move(value)) {}
+    [[nodiscard]] T get() const {
+        const std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        const std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    T value_;
+};
+
 // What every handler shares. Lives in main for as long as the server runs.
 struct PoolContext {
     PoolContext(const Options& pool_options, PoolState& pool_state, EventLog& event_log,
@@ -28,6 +49,7 @@ struct PoolContext {
           work_drops_left(pool_options.work.drop_first),
           submit_drops_left(pool_options.submit.drop_first),
           block_rejections_left(pool_options.submit.reject_first),
+          share_target(pool_options.share_target),
           work_delay_ms(pool_options.work.delay_ms) {}
 
     const Options& options;
@@ -38,6 +60,8 @@ struct PoolContext {
     std::atomic<std::uint64_t> work_drops_left;
     std::atomic<std::uint64_t> submit_drops_left;
     std::atomic<std::uint64_t> block_rejections_left;
+    // Served with work and used to judge shares; /test/share-target sets it.
+    Guarded<Hash> share_target;
     // How long work requests wait before their answer; /test/work-delay sets it.
     std::atomic<std::uint64_t> work_delay_ms;
     // Work requests waiting out that delay, and share requests being answered,

@@ -11,10 +11,12 @@
 namespace varnholt::testpool {
 namespace {
 
-// A pool without a share target still judges stray shares, by the block target.
-const Hash& share_target_of(const Options& options) {
-    return options.share_mode == ShareTargetMode::Sent ? options.share_target
-                                                       : options.block_target;
+// A pool without a share target still judges stray shares, by the block
+// target. Shares are judged by the target of the moment, also those found
+// under one that /test/share-target has since replaced.
+Hash share_target_of(const PoolContext& context) {
+    return context.options.share_mode == ShareTargetMode::Sent ? context.share_target.get()
+                                                               : context.options.block_target;
 }
 
 void answer(httplib::Response& response, int status, const std::string& body) {
@@ -32,8 +34,9 @@ void take_share(const httplib::Request& request, httplib::Response& response,
         " in_flight=" + std::to_string(context.shares_in_flight.load());
     if (context.options.share.delay_ms > 0)
         context.state.sleep(std::chrono::milliseconds(context.options.share.delay_ms));
-    const SubmissionRules rules{share_target_of(context.options), "share",
-                                context.options.public_key, !context.options.trust_claimed_hashes};
+    const Hash share_target = share_target_of(context);
+    const SubmissionRules rules{share_target, "share", context.options.public_key,
+                                !context.options.trust_claimed_hashes};
     const Result<VerifiedSubmission> share =
         verify_submission(request.body, context.state.recent(), rules);
     if (share) {

@@ -5,14 +5,15 @@
 
 namespace varnholt::testpool {
 
-std::string work_reply_body(const SentBatch& sent, const Options& options) {
+std::string work_reply_body(const SentBatch& sent, const Options& options,
+                            const Hash& share_target) {
     // Written by hand rather than as a JSON object: the library would sort the
     // members, and the reply keeps the order pools use.
     std::string body = "{\"height\":" + std::to_string(sent.height) + ",\"target\":\"" +
                        to_hex(options.block_target) + "\"";
     switch (options.share_mode) {
         case ShareTargetMode::Sent:
-            body += ",\"share_target\":\"" + to_hex(options.share_target) + "\"";
+            body += ",\"share_target\":\"" + to_hex(share_target) + "\"";
             break;
         case ShareTargetMode::Null:
             body += ",\"share_target\":null";

@@ -120,7 +120,7 @@ void serve_work(const httplib::Request& request, httplib::Response& response,
         check_signature(context.options.public_key, *address, request.get_param_value("sig"));
 
     const std::shared_ptr<const SentBatch> sent = context.state.current();
-    std::string body = work_reply_body(*sent, context.options);
+    std::string body = work_reply_body(*sent, context.options, context.share_target.get());
     context.log.line(
         std::string(context.options.work.truncate ? "work: fault truncated " : "work: ") +
         "height=" + std::to_string(sent->height) + " address=" + address_to_text(*address) +
