@@ -74,16 +74,14 @@ int run() {
     const SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0),
                                 std::make_shared<std::atomic<std::uint64_t>>(0)};
     test::CapturedLog log;
-    auto shares = ShareSender::start(clients.share, base_url, std::make_shared<ShareCounts>());
+    MinerStats stats(MinerIdentity{}, shared.hash_counter, Clock::now(),
+                     std::chrono::system_clock::now());
+    StopRequest stop;
+    auto shares = ShareSender::start(clients.share, base_url, stats.shares(), log);
     DeveloperFee developer_fee(build_settings::DEV_ADDRESS, log);
     test::BlockOnRequest hashing;
-    JobLoop jobs(config, clients, shared, **shares, developer_fee, log,
-                 [&hashing](const MiningWork& work, std::uint64_t threads,
-                            std::shared_ptr<std::atomic<bool>> stop,
-                            std::shared_ptr<std::atomic<std::uint64_t>> counter) {
-                     return MiningRun::start(work, threads, std::move(stop), std::move(counter),
-                                             hashing.hasher());
-                 });
+    JobLoop jobs({config, clients, shared, **shares, developer_fee, stats, stop, log},
+                 test::mining_with(hashing.hasher()));
     const HttpClient control_client = *HttpClient::make(5s);
 
     std::vector<double> hanging_ms;

@@ -78,6 +78,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"poll_secs_zero", {"--poll-secs", "0"}, Outcome::Parsed},
         CommandLineCase{"empty_worker", {"--worker", ""}, Outcome::Parsed},
         CommandLineCase{"empty_worker_equals_form", {"--worker="}, Outcome::Parsed},
+        CommandLineCase{"api_listen_loopback", {"--api-listen", "127.0.0.1:9100"}, Outcome::Parsed},
+        CommandLineCase{"api_listen_any_address", {"--api-listen=0.0.0.0:0"}, Outcome::Parsed},
+        CommandLineCase{"api_listen_ipv6", {"--api-listen", "[::1]:65535"}, Outcome::Parsed},
+        CommandLineCase{"api_listen_host_name",
+                        {"--api-listen", "localhost:9100"},
+                        Outcome::ParseError,
+                        "expected an IP address and a port"},
+        CommandLineCase{
+            "api_listen_no_port", {"--api-listen", "127.0.0.1"}, Outcome::ParseError, "127.0.0.1"},
+        CommandLineCase{"api_listen_port_beyond_16_bits",
+                        {"--api-listen", "127.0.0.1:65536"},
+                        Outcome::ParseError},
+        CommandLineCase{
+            "api_listen_signed_port", {"--api-listen", "127.0.0.1:+80"}, Outcome::ParseError},
+        CommandLineCase{
+            "api_listen_ipv6_without_brackets", {"--api-listen", "::1:9100"}, Outcome::ParseError},
+        CommandLineCase{
+            "api_listen_short_address", {"--api-listen", "127.1:9100"}, Outcome::ParseError},
         CommandLineCase{"threads_negative", {"--threads", "-1"}, Outcome::ParseError},
         CommandLineCase{
             "threads_negative_equals_form", {"--threads=-1"}, Outcome::ParseError, "--threads"},
@@ -128,6 +146,7 @@ TEST(CommandLineHelp, ListsEveryOptionWithValueNameDefaultAndHelpText) {
         "Number of mining threads (0 = all available cores)",
         "--poll-secs POLL_SECS [default: 2]",
         "How often (seconds) to re-poll for a new tip to abandon stale work",
+        "--api-listen HOST:PORT",
         "-h,--help",
         "-V,--version",
     };

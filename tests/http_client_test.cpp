@@ -47,6 +47,27 @@ TEST_F(HttpClientTest, HeadersThatNeverEndTimeOutOnce) {
     }
 }
 
+// The stop cuts off a request in flight, and every later one, of the client
+// and its copies.
+TEST_F(HttpClientTest, CancelEndsRequestsNowAndLater) {
+    ScriptedHttpServer server({test::stall("", 10s)});
+    const HttpClient client = *HttpClient::make(5s);
+    const HttpClient copy = client;
+    std::thread canceller([&] {
+        while (server.requests().empty())
+            std::this_thread::sleep_for(5ms);
+        copy.cancel();
+    });
+    Result<HttpResponse> response = client.get(server.base_url() + "/x");
+    canceller.join();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "cancelled: the miner is stopping");
+    Result<HttpResponse> later = client.get(server.base_url() + "/y");
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message(), "cancelled: the miner is stopping");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(HttpClientTest, StalledBodyIsABodyError) {
     ScriptedHttpServer server(
         {test::stall("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"par", 3s)});

@@ -31,20 +31,14 @@ class JobLoopTest : public HttpTest {
         config_.worker = "job-loop-test";
         config_.thread_count = 2;
         config_.poll_interval_secs = 1;
-        auto sender =
-            ShareSender::start(clients_.share, base_url_, std::make_shared<ShareCounts>());
+        auto sender = ShareSender::start(clients_.share, base_url_, stats_.shares(), log_);
         ASSERT_TRUE(sender);
         shares_ = std::move(*sender);
     }
 
     JobLoop job_loop(const detail::BatchHasher& hasher) {
-        return JobLoop(config_, clients_, shared_, *shares_, developer_fee_, log_,
-                       [hasher](const MiningWork& work, std::uint64_t threads,
-                                std::shared_ptr<std::atomic<bool>> stop,
-                                std::shared_ptr<std::atomic<std::uint64_t>> counter) {
-                           return MiningRun::start(work, threads, std::move(stop),
-                                                   std::move(counter), hasher);
-                       });
+        return JobLoop({config_, clients_, shared_, *shares_, developer_fee_, stats_, stop_, log_},
+                       mining_with(hasher));
     }
 
     std::unique_ptr<RunningProcess> pool_;
@@ -55,6 +49,9 @@ class JobLoopTest : public HttpTest {
                            std::make_shared<std::atomic<std::uint64_t>>(0)};
     CapturedLog log_;
     DeveloperFee developer_fee_{build_settings::DEV_ADDRESS, log_};
+    MinerStats stats_{MinerIdentity{}, shared_.hash_counter, std::chrono::steady_clock::now(),
+                      std::chrono::system_clock::now()};
+    StopRequest stop_;
     std::unique_ptr<ShareSender> shares_;
 };
 
@@ -82,6 +79,31 @@ TEST_F(JobLoopTest, ABlockGoesOutWhileTheTipWatcherWaitsForWork) {
     EXPECT_TRUE(lines[3].starts_with("submit: pool accepted (status 200 OK): ok (h=1 "))
         << lines[3];
     EXPECT_TRUE(log_.problem_lines().empty());
+    const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
+    EXPECT_EQ(status.blocks_accepted, 1u);
+    EXPECT_EQ(status.user_jobs, 1u);
+    EXPECT_EQ(status.stale_jobs, 0u) << "a block ended the job, not the tip";
+    EXPECT_EQ(status.height, 1u);
+    EXPECT_TRUE(status.last_work_time_seconds);
+}
+
+// The orderly stop ends the job in hand after its batches, and the loop with
+// it; the work request it cut off is no error.
+TEST_F(JobLoopTest, AnOrderlyStopEndsTheJobAndTheLoop) {
+    BlockOnRequest hashing;  // asked for nothing: the job runs until stopped
+    JobLoop jobs = job_loop(hashing.hasher());
+    std::thread loop([&jobs] { jobs.run_until_stopped(); });
+    EXPECT_TRUE(log_.wait_for_progress("new work: ", 1, 30s));
+    EXPECT_TRUE(pool_control("/test/work-delay?ms=5000", base_url_));
+    EXPECT_TRUE(pool_->wait_for_out("work: holding", 30s)) << pool_->out();
+    stop_.request();
+    clients_.work.cancel();
+    loop.join();
+    EXPECT_TRUE(log_.problem_lines().empty());
+    const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
+    EXPECT_EQ(status.user_jobs, 1u);
+    EXPECT_EQ(status.work_errors, 0u);
+    EXPECT_GT(status.hashes, 0u);
 }
 
 // Mining threads that all fail end the job with a line that says so, and the

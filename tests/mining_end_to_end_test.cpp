@@ -38,13 +38,30 @@ TEST(MiningEndToEnd, SharesAndBlocksAreAcceptedByThePool) {
     EXPECT_TRUE(miner->wait_for_out("new work: height=2 ", SLOW_STEP)) << miner->out();
     const int miner_status = miner->stop();
     EXPECT_EQ(pool->stop(), 0);
-    EXPECT_EQ(miner_status, -1) << "the miner runs until it is killed";
+    EXPECT_EQ(miner_status, 0) << "SIGTERM is the orderly stop";
 
     const std::string out = miner->out();
     const std::string pool_out = pool->out();
     EXPECT_EQ(line_starting(out, "varnholt-cpu-miner "),
               "varnholt-cpu-miner worker=" + WORKER +
                   " POOL url=http://127.0.0.1:8090 address=" + ADDRESS + " threads=3 client=cpu");
+    // The processor line follows the banner and the developer-fee line.
+    const std::string cpu = line_starting(out, "cpu: ");
+    EXPECT_EQ(out.find(cpu), out.find("\n", out.find("dev-fee: ")) + 1) << out;
+    EXPECT_TRUE(cpu.starts_with("cpu: tier=")) << cpu;
+    const std::string tier = field(cpu, "tier");
+    EXPECT_TRUE(tier == "wide" || tier == "eight_lane" || tier == "scalar") << cpu;
+    EXPECT_EQ(field(cpu, "lanes"), tier == "wide" ? "32" : tier == "eight_lane" ? "8" : "4");
+    EXPECT_EQ(field(cpu, "threads"), "3");
+    EXPECT_NE(cpu.find(" model=\""), std::string::npos) << cpu;
+    // The orderly stop ends with the summary. Every share the pool answered
+    // is accepted there; one whose answer the stop cut off counts as failed.
+    const std::string summary = line_starting(out, "summary: ");
+    EXPECT_TRUE(out.ends_with(summary + "\n")) << out;
+    const std::uint64_t shares_accepted = std::stoull(field(summary, "accepted"));
+    const std::uint64_t shares_failed = std::stoull(field(summary, "failed"));
+    EXPECT_LE(shares_accepted, count_of(pool_out, "share: valid")) << summary;
+    EXPECT_GE(shares_accepted + shares_failed, count_of(pool_out, "share: valid")) << summary;
 
     // The first piece of work: both sides derive the same mining input.
     const std::string new_work = line_starting(out, "new work: ");

@@ -61,6 +61,8 @@ struct ShareCase {
     const char* name;
     ScriptedAction answer;
     ShareVerdict verdict;
+    long status;
+    std::string body;  // read for a rejection only
 };
 
 void PrintTo(const ShareCase& c, std::ostream* os) {
@@ -75,7 +77,10 @@ TEST_P(ShareVerdicts, PostedOnceAndJudgedByTheStatusAlone) {
     const PendingShare share{
         std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w"), 7,
         counting_hash()};
-    EXPECT_EQ(submit_share(client, server.base_url() + "/", share), GetParam().verdict);
+    const ShareAnswer answer = submit_share(client, server.base_url() + "/", share);
+    EXPECT_EQ(answer.verdict, GetParam().verdict);
+    EXPECT_EQ(answer.status, GetParam().status);
+    EXPECT_EQ(answer.body, GetParam().body);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -86,11 +91,12 @@ TEST_P(ShareVerdicts, PostedOnceAndJudgedByTheStatusAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShareVerdicts,
-    ::testing::Values(ShareCase{"ok", test::reply(200, "ok"), ShareVerdict::Accepted},
-                      ShareCase{"no_content", test::reply(204, ""), ShareVerdict::Accepted},
-                      ShareCase{"refused", test::reply(500, "no"), ShareVerdict::Rejected},
-                      ShareCase{"not_found", test::reply(404, ""), ShareVerdict::Rejected},
-                      ShareCase{"no_answer", test::close_without_reply(), ShareVerdict::Failed}),
+    ::testing::Values(
+        ShareCase{"ok", test::reply(200, "ok"), ShareVerdict::Accepted, 200, ""},
+        ShareCase{"no_content", test::reply(204, ""), ShareVerdict::Accepted, 204, ""},
+        ShareCase{"refused", test::reply(500, "no"), ShareVerdict::Rejected, 500, "no"},
+        ShareCase{"not_found", test::reply(404, ""), ShareVerdict::Rejected, 404, ""},
+        ShareCase{"no_answer", test::close_without_reply(), ShareVerdict::Failed, 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DropOldestQueue, AFullQueueDropsItsOldestAndCloseWakesEveryTaker) {
@@ -108,7 +114,7 @@ TEST(DropOldestQueue, AFullQueueDropsItsOldestAndCloseWakesEveryTaker) {
     EXPECT_EQ(queue.pop(), 5);
     for (int t = 0; t < 2; ++t)
         takers[t] = std::thread([&, t] { taken[t] = queue.pop(); });
-    queue.close();
+    EXPECT_EQ(queue.close(), 0u);
     for (std::thread& taker : takers)
         taker.join();
     EXPECT_FALSE(taken[0]);
@@ -117,13 +123,47 @@ TEST(DropOldestQueue, AFullQueueDropsItsOldestAndCloseWakesEveryTaker) {
     EXPECT_FALSE(queue.pop());
 }
 
+TEST(DropOldestQueue, AFinishingQueueHandsOutWhatItHoldsThenNothing) {
+    DropOldestQueue<int> queue(4);
+    (void)queue.push(1);
+    (void)queue.push(2);
+    queue.finish();
+    EXPECT_FALSE(queue.push(3)) << "nothing is added once finishing";
+    EXPECT_EQ(queue.pop(), 1);
+    EXPECT_EQ(queue.pop(), 2);
+    EXPECT_FALSE(queue.pop());
+
+    DropOldestQueue<int> abandoned(4);
+    (void)abandoned.push(1);
+    (void)abandoned.push(2);
+    abandoned.finish();
+    EXPECT_EQ(abandoned.close(), 2u) << "closing counts what was left";
+    EXPECT_FALSE(abandoned.pop());
+}
+
+// One line per ten seconds at most; the next names those left out.
+TEST(ShareRejectionLog, AtMostOneLineAPeriodNamingThoseLeftOut) {
+    using Clock = ShareRejectionLog::Clock;
+    ShareRejectionLog rejections;
+    const Clock::time_point t0{};
+    EXPECT_EQ(rejections.line_for(400, "stale\r\nshare", t0),
+              "share: pool rejected (status 400 Bad Request): stale\\x0d\\x0ashare");
+    EXPECT_EQ(rejections.line_for(400, "stale", t0 + 1s), std::nullopt);
+    EXPECT_EQ(rejections.line_for(409, "dup", t0 + 9999ms), std::nullopt);
+    EXPECT_EQ(rejections.line_for(409, "dup", t0 + 10s),
+              "share: pool rejected (status 409 Conflict): dup (+2 more rejected since)");
+    EXPECT_EQ(rejections.line_for(599, "", t0 + 25s),
+              "share: pool rejected (status 599 <unknown status code>): ");
+}
+
 // Verdicts are counted as the answers come; the sender's threads send in the
 // order the shares were queued.
-TEST_F(Submission, ShareSenderCountsEveryVerdict) {
+TEST_F(Submission, ShareSenderCountsEveryVerdictAndLogsTheRejection) {
     ScriptedHttpServer server(
         {test::reply(200, "ok"), test::reply(400, "stale"), test::close_without_reply()});
     auto counts = std::make_shared<ShareCounts>();
-    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, 1,
+    test::CapturedLog log;
+    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), *counts, log, 1,
                                      SHARE_QUEUE_CAPACITY);
     ASSERT_TRUE(sender);
     const auto submission =
@@ -139,6 +179,9 @@ TEST_F(Submission, ShareSenderCountsEveryVerdict) {
     EXPECT_EQ(counts->rejected.load(), 1u);
     EXPECT_EQ(counts->failed.load(), 2u);
     EXPECT_EQ(counts->dropped.load(), 0u);
+    EXPECT_EQ(log.problem_lines(),
+              std::vector<std::string>{"share: pool rejected (status 400 Bad Request): stale"});
+    EXPECT_TRUE(log.progress_lines().empty());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     for (std::uint64_t nonce = 1; nonce <= 4; ++nonce)
@@ -150,7 +193,8 @@ TEST_F(Submission, ShareSenderCountsEveryVerdict) {
 TEST_F(Submission, ShareSenderDropsTheOldestWhenItsQueueIsFull) {
     ScriptedHttpServer server({test::stall("", 2500ms), test::reply(200, "ok")});
     auto counts = std::make_shared<ShareCounts>();
-    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, 1, 2);
+    test::CapturedLog log;
+    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), *counts, log, 1, 2);
     ASSERT_TRUE(sender);
     const auto submission =
         std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w");
@@ -170,10 +214,33 @@ TEST_F(Submission, ShareSenderDropsTheOldestWhenItsQueueIsFull) {
     EXPECT_EQ(requests[2].body, expected_body(6, counting_hash(), "w"));
 }
 
+// The orderly stop: queued shares get the grace to go out; past it, the one
+// still waiting for its answer is cut off (failed), and those never sent are
+// dropped.
+TEST_F(Submission, ShareSenderFinishGivesTheGraceThenCutsOff) {
+    ScriptedHttpServer server({test::stall("", 10s)});
+    ShareCounts counts;
+    test::CapturedLog log;
+    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, log, 1, 8);
+    ASSERT_TRUE(sender);
+    const auto submission =
+        std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w");
+    for (std::uint64_t nonce = 1; nonce <= 3; ++nonce)
+        (*sender)->send(PendingShare{submission, nonce, counting_hash()});
+    while (server.requests().empty())
+        std::this_thread::sleep_for(5ms);
+    (*sender)->finish(300ms);
+    EXPECT_EQ(counts.accepted.load(), 0u);
+    EXPECT_EQ(counts.failed.load(), 1u);
+    EXPECT_EQ(counts.dropped.load(), 2u);
+    (*sender)->send(PendingShare{submission, 4, counting_hash()});
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing is taken after the stop";
+}
+
 struct BlockCase {
     const char* name;
     std::vector<ScriptedAction> script;
-    bool accepted;
+    BlockOutcome outcome;
     std::size_t requests;
     std::vector<std::string> progress;  // exact
     std::size_t problems;               // "submit: transport error (attempt n): …" lines
@@ -192,9 +259,11 @@ TEST_P(BlockSubmission, RetriesOnlyTransportFailures) {
     const HttpClient client = *HttpClient::make(std::chrono::seconds(5));
     test::CapturedLog log;
     const SubmissionTemplate submission(test::rich_batch(), ADDRESS, "w");
-    const bool accepted =
-        submit_block(client, server.base_url(), submission, 34, counting_hash(), 12, log);
-    EXPECT_EQ(accepted, c.accepted);
+    std::size_t attempts = 0;
+    const BlockOutcome outcome = submit_block(client, server.base_url(), submission, 34,
+                                              counting_hash(), 12, log, [&] { ++attempts; });
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(attempts, c.requests);
     EXPECT_EQ(server.requests().size(), c.requests);
     for (const auto& request : server.requests()) {
         EXPECT_EQ(request.target, "/pool/submit");
@@ -216,26 +285,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BlockCase{"accepted_first_time",
                   {test::reply(200, "ok")},
-                  true,
+                  BlockOutcome::Accepted,
                   1,
                   {"submit: pool accepted (status 200 OK): ok (h=12 nonce=34 attempt=1)"},
                   0},
         BlockCase{"transport_failure_then_200",
                   {test::close_without_reply(), test::reply(200, "ok")},
-                  true,
+                  BlockOutcome::Accepted,
                   2,
                   {"submit: pool accepted (status 200 OK): ok (h=12 nonce=34 attempt=2)"},
                   1},
         BlockCase{"500_is_not_retried",
                   {test::reply(500, "stale"), test::reply(200, "ok")},
-                  false,
+                  BlockOutcome::Rejected,
                   1,
                   {"submit: pool rejected (status 500 Internal Server Error): stale (h=12 "
                    "nonce=34 attempt=1)"},
                   0},
         BlockCase{"204_with_empty_body",
                   {test::reply(204, "")},
-                  true,
+                  BlockOutcome::Accepted,
                   1,
                   {"submit: pool accepted (status 204 No Content):  (h=12 nonce=34 attempt=1)"},
                   0},
@@ -243,12 +312,17 @@ INSTANTIATE_TEST_SUITE_P(
         // reach the terminal as a command.
         BlockCase{"body_with_control_characters",
                   {test::reply(500, std::string("no\x1b[2J\r\nBLOCK FOUND: x\x07\0!", 25))},
-                  false,
+                  BlockOutcome::Rejected,
                   1,
                   {"submit: pool rejected (status 500 Internal Server Error): "
                    "no\\x1b[2J\\x0d\\x0aBLOCK FOUND: x\\x07\\x00! (h=12 nonce=34 attempt=1)"},
                   0},
-        BlockCase{"three_transport_failures", {test::close_without_reply()}, false, 3, {}, 3}),
+        BlockCase{"three_transport_failures",
+                  {test::close_without_reply()},
+                  BlockOutcome::Failed,
+                  3,
+                  {},
+                  3}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

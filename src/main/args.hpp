@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "main/api_address.hpp"
+
 namespace varnholt {
 
 // The parsed command line, one field per option, defaults already applied.
@@ -14,6 +16,7 @@ struct Args {
     std::string worker = "cpu-worker";
     std::uint64_t threads = 0;
     std::uint64_t poll_secs = 2;
+    std::optional<ApiAddress> api_listen;  // off unless given
 };
 
 }  // namespace varnholt

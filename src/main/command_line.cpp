@@ -45,6 +45,17 @@ CLI::Validator unsigned_64_bit() {
         "", "u64");
 }
 
+CLI::Validator api_address() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            if (parse_api_address(value))
+                return {};
+            return "invalid value '" + value +
+                   "': expected an IP address and a port, such as 127.0.0.1:9100 or [::1]:9100";
+        },
+        "", "HOST:PORT");
+}
+
 struct OptionSpec {
     const char* name;
     const char* value_name;
@@ -101,7 +112,8 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
     formatter->column_width(44);
     app.formatter(formatter);
 
-    std::string node, pool_url, address, worker = "cpu-worker", threads = "0", poll_secs = "2";
+    std::string node, pool_url, address, worker = "cpu-worker", threads = "0", poll_secs = "2",
+                                         api_listen;
     std::vector<CLI::Option*> options;
     auto add = [&](const OptionSpec& spec, std::string& target) {
         CLI::Option* option =
@@ -134,6 +146,12 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
         poll_secs)
         ->default_str("2")
         ->check(unsigned_64_bit());
+    add({"--api-listen", "HOST:PORT",
+         "Serve the status API (/metrics for Prometheus, /summary, /healthz) on this IP "
+         "address and port, e.g. 127.0.0.1:9100 (0.0.0.0:9100 in a container); off when not "
+         "given"},
+        api_listen)
+        ->check(api_address());
 
     std::vector<std::string> arguments = arguments_for_cli11(argv);
     try {
@@ -171,6 +189,8 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
     args.worker = worker;
     args.threads = *parse_strict_u64(threads);
     args.poll_secs = *parse_strict_u64(poll_secs);
+    if (options[6]->count() > 0)
+        args.api_listen = parse_api_address(api_listen);
     return args;
 }
 

@@ -1,23 +1,33 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <span>
 #include <variant>
+#include <vector>
 
+#include "core/simd_mining/cpu_features.hpp"
+#include "core/simd_mining/mining_tier.hpp"
 #include "core/simd_mining/random_nonces.hpp"
 #include "main/app/developer_fee.hpp"
 #include "main/app/job_loop.hpp"
 #include "main/app/run_config.hpp"
 #include "main/app/spawn_thread.hpp"
 #include "main/command_line.hpp"
+#include "main/lifecycle/signal_watcher.hpp"
+#include "main/lifecycle/stop_request.hpp"
+#include "main/lifecycle/systemd_notifier.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/hashrate_reporter.hpp"
 #include "main/pool_client/http_client.hpp"
 #include "main/pool_client/share_sender.hpp"
 #include "main/pool_client/stale_work.hpp"
 #include "main/processor_count.hpp"
+#include "main/status/api_server.hpp"
+#include "main/status/miner_stats.hpp"
+#include "main/status/status_text.hpp"
 #include "varnholt/build_settings.hpp"
 
 namespace varnholt {
@@ -28,6 +38,9 @@ int fail_start_up(const Error& error) {
     return 1;
 }
 
+// Queued shares may still reach the pool this long after the stop.
+constexpr std::chrono::seconds SHARE_GRACE_AT_STOP{2};
+
 Result<HttpClient> make_client(std::chrono::seconds timeout, const char* failure) {
     Result<HttpClient> client = HttpClient::make(timeout);
     if (!client)
@@ -35,12 +48,57 @@ Result<HttpClient> make_client(std::chrono::seconds timeout, const char* failure
     return client;
 }
 
+void print_summary(const MinerStats& stats, LogSink& log) {
+    log.progress(summary_line(stats.snapshot(std::chrono::steady_clock::now())));
+}
+
+MinerIdentity identity_of(const RunConfig& config) {
+    const MiningTier tier = mining_tier();
+    return MinerIdentity{std::string(build_settings::PROGRAM_VERSION),
+                         config.worker,
+                         config.address_text,
+                         std::string(tier_name(tier)),
+                         tier_batch_size(tier),
+                         config.thread_count,
+                         processor_brand()};
+}
+
+// The threads that run beside the job loop until the orderly stop, joined
+// when they go out of scope.
+class BackgroundThreads {
+  public:
+    template <class Function>
+    void start(Function&& function) {
+        threads_.push_back(spawn_thread(std::forward<Function>(function)));
+    }
+    ~BackgroundThreads() {
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+  private:
+    std::vector<std::thread> threads_;
+};
+
 int run(const Args& args) {
     Result<RunConfig> config =
         make_run_config(args, build_settings::OFFICIAL_POOL_HOST, &available_processors);
     if (!config)
         return fail_start_up(config.error());
+    // Before any thread starts, so that every thread leaves these signals to
+    // the watcher; until it runs they keep their default effect.
+    StopRequest stop;
     ProcessLog log;
+    // Set once the counts exist, and cleared before they go.
+    std::atomic<const MinerStats*> counted{nullptr};
+    Result<std::unique_ptr<SignalWatcher>> signals =
+        SignalWatcher::start({[&stop] { stop.request(); },
+                              [&counted, &log] {
+                                  if (const MinerStats* stats = counted.load())
+                                      print_summary(*stats, log);
+                              }});
+    if (!signals)
+        return fail_start_up(signals.error());
     log.progress(banner(*config));
 
     // Before any thread: the HTTP library and the random generator set
@@ -63,26 +121,70 @@ int run(const Args& args) {
     const PoolClients clients{*work, *share, *block};
     const SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0),
                                 std::make_shared<std::atomic<std::uint64_t>>(0)};
+    MinerStats stats(identity_of(*config), shared.hash_counter, std::chrono::steady_clock::now(),
+                     std::chrono::system_clock::now());
+    std::unique_ptr<ApiServer> api;
+    if (config->api_listen) {
+        Result<std::unique_ptr<ApiServer>> started = ApiServer::start(*config->api_listen, stats);
+        if (!started)
+            return fail_start_up(started.error());
+        api = std::move(*started);
+    }
+    counted.store(&stats);
+    // The stop cuts off the requests that would only delay the end; a block
+    // submission keeps its client and its attempts.
+    stop.add_hook([&clients] { clients.work.cancel(); });
 
+    BackgroundThreads background;
     // Without a heartbeat client the rate is still printed; without a
     // long-poll client stale work is found by polling alone.
     HashrateReporter reporter{config->worker, shared.hash_counter, std::nullopt};
-    if (Result<HttpClient> heartbeat = HttpClient::make(std::chrono::seconds(5)))
+    if (Result<HttpClient> heartbeat = HttpClient::make(std::chrono::seconds(5))) {
+        stop.add_hook([client = *heartbeat] { client.cancel(); });
         reporter.heartbeat =
             HeartbeatTarget{*heartbeat, config->pool_base_url, config->address_text};
-    spawn_thread([reporter, &log] { run_hashrate_reporter(reporter, log); }).detach();
+    }
+    background.start(
+        [reporter, &stats, &log, &stop] { run_hashrate_reporter(reporter, stats, log, stop); });
     if (Result<HttpClient> longpoll = HttpClient::make(std::chrono::seconds(35))) {
-        spawn_thread([client = *longpoll, base_url = config->pool_base_url,
-                      pushed_height = shared.pushed_height] {
-            run_longpoll(client, base_url, pushed_height);
-        }).detach();
+        stop.add_hook([client = *longpoll] { client.cancel(); });
+        background.start([client = *longpoll, base_url = config->pool_base_url,
+                          pushed_height = shared.pushed_height,
+                          &stop] { run_longpoll(client, base_url, pushed_height, stop); });
     }
     DeveloperFee developer_fee(build_settings::DEV_ADDRESS, log);
+    log.progress(cpu_line(stats.snapshot(std::chrono::steady_clock::now()).identity));
+    if (api)
+        log.progress("api: listening on http://" + api_authority(api->address()));
     Result<std::unique_ptr<ShareSender>> shares =
-        ShareSender::start(clients.share, config->pool_base_url, std::make_shared<ShareCounts>());
+        ShareSender::start(clients.share, config->pool_base_url, stats.shares(), log);
     if (!shares)
         fail_to_spawn(shares.error().full());
-    JobLoop(*config, clients, shared, **shares, developer_fee, log).run_forever();
+
+    // Start-up is done: a pool that cannot be reached now is retried, not a
+    // failure of the service.
+    Result<std::unique_ptr<SystemdNotifier>> notifier = SystemdNotifier::start(
+        {[&stats] {
+             const StatusSnapshot s = stats.snapshot(std::chrono::steady_clock::now());
+             return "height=" + std::to_string(s.height) +
+                    " hashrate=" + std::to_string(s.hashrate_10s) + " H/s";
+         },
+         [&stats] { return !stats.stuck_reason(std::chrono::steady_clock::now()); }},
+        stop);
+    if (!notifier)
+        fail_to_spawn(notifier.error().full());
+    if (*notifier)
+        stop.add_hook([raw = notifier->get()] { raw->stopping(); });
+
+    JobLoop({*config, clients, shared, **shares, developer_fee, stats, stop, log})
+        .run_until_stopped();
+
+    (*shares)->finish(SHARE_GRACE_AT_STOP);
+    print_summary(stats, log);
+    // The watcher ends before the counts do; a summary it is printing is finished.
+    counted.store(nullptr);
+    signals->reset();
+    return 0;
 }
 
 }  // namespace

@@ -60,9 +60,10 @@ inline bool pool_port_free() {
     return free;
 }
 
-inline std::unique_ptr<RunningProcess> start_miner(std::vector<std::string> options) {
+inline std::unique_ptr<RunningProcess> start_miner(
+    std::vector<std::string> options, const std::vector<std::string>& environment = {}) {
     options.insert(options.begin(), MINER);
-    return std::make_unique<RunningProcess>(options);
+    return std::make_unique<RunningProcess>(options, environment);
 }
 
 // The line of `text` that starts with `prefix`, the first one or the n-th.

@@ -24,7 +24,8 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
     return count;
 }
 
-RunningProcess::RunningProcess(const std::vector<std::string>& argv) {
+RunningProcess::RunningProcess(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& extra_environment) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -42,6 +43,7 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv) {
             continue;
         environment.emplace_back(text);
     }
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     std::vector<char*> env;
     for (std::string& entry : environment)
         env.push_back(entry.data());
@@ -147,6 +149,12 @@ std::optional<int> RunningProcess::wait_for_exit(std::chrono::milliseconds timeo
             return exit_status_;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void RunningProcess::send_signal(int signal) {
+    reap(false);
+    if (!exit_status_)
+        kill(pid_, signal);
 }
 
 int RunningProcess::stop(std::chrono::milliseconds grace) {

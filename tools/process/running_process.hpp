@@ -19,7 +19,9 @@ namespace varnholt::process {
 // fails. It never goes through a proxy named by the environment.
 class RunningProcess {
   public:
-    explicit RunningProcess(const std::vector<std::string>& argv);
+    // `environment` ("NAME=value") is added to this process's own.
+    explicit RunningProcess(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment = {});
     ~RunningProcess();
     RunningProcess(const RunningProcess&) = delete;
     RunningProcess& operator=(const RunningProcess&) = delete;
@@ -32,6 +34,9 @@ class RunningProcess {
                       std::size_t count = 1);
     // Waits for the program to end by itself; its exit status, or nothing.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+
+    // Sends `signal` and returns at once.
+    void send_signal(int signal);
 
     // SIGTERM, a grace period, then SIGKILL; returns the exit status, or -1
     // when a signal ended it.

@@ -105,7 +105,8 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     bool truncate_work = false;
     bool endless_work_headers = false;
     std::string submit_status, submit_body, drop_submits = "0", reject_blocks = "0";
-    std::string share_status, share_body, share_delay_ms = "0";
+    std::string share_status, share_body, share_delay_ms = "0", reject_shares_every = "0",
+                                          submit_delay_ms = "0";
     std::string longpoll_status, longpoll_body, longpoll_hold_secs = "25";
     bool trust_claimed_hashes = false;
 
@@ -178,8 +179,14 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     text("--reject-blocks", "N", reject_blocks,
          "Answer the first N block submissions 400 after verifying them, without accepting")
         ->check(decimal_up_to(UINT64_MAX));
+    text("--submit-delay-ms", "N", submit_delay_ms,
+         "Wait this long before answering a block submission, after verifying it")
+        ->check(decimal_up_to(MAX_WAIT_MS));
     text("--share-delay-ms", "N", share_delay_ms, "Wait this long before answering a share")
         ->check(decimal_up_to(MAX_WAIT_MS));
+    text("--reject-shares-every", "N", reject_shares_every,
+         "Answer every N-th share 400 \"stale share\" after verifying it (0: none)")
+        ->check(decimal_up_to(UINT64_MAX));
     CLI::Option* share_status_option = text("--share-status", "CODE", share_status,
                                             "Answer shares with this status after verifying them")
                                            ->check(decimal_in(100, 599));
@@ -266,6 +273,8 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     options.submit.drop_first = *parse_decimal(drop_submits, UINT64_MAX);
     options.submit.reject_first = *parse_decimal(reject_blocks, UINT64_MAX);
     options.share.delay_ms = *parse_decimal(share_delay_ms, MAX_WAIT_MS);
+    options.share.reject_every = *parse_decimal(reject_shares_every, UINT64_MAX);
+    options.submit.delay_ms = *parse_decimal(submit_delay_ms, MAX_WAIT_MS);
     if (!share_status.empty()) {
         options.share.status = static_cast<int>(*parse_decimal(share_status, 599));
         options.share.body = share_body;

@@ -35,12 +35,14 @@ struct SubmitFaults {
     std::string body;
     std::uint64_t drop_first = 0;
     std::uint64_t reject_first = 0;  // answered 400 after verifying, not accepted
+    std::uint64_t delay_ms = 0;      // before the answer, after verifying
 };
 
 struct ShareFaults {
     std::uint64_t delay_ms = 0;
     std::optional<int> status;  // replaces the reply after verifying and logging
     std::string body;
+    std::uint64_t reject_every = 0;  // every n-th share answered 400 (0: none)
 };
 
 struct LongpollFaults {

@@ -68,6 +68,7 @@ struct PoolContext {
     // right now: they show whether the miner sends while another request hangs.
     std::atomic<std::uint64_t> work_held{0};
     std::atomic<std::uint64_t> shares_in_flight{0};
+    std::atomic<std::uint64_t> shares_received{0};
 
   private:
     static std::optional<WorkStatusFault> initial_work_status(const Options& options) {

@@ -39,20 +39,28 @@ void take_share(const httplib::Request& request, httplib::Response& response,
                                 !context.options.trust_claimed_hashes};
     const Result<VerifiedSubmission> share =
         verify_submission(request.body, context.state.recent(), rules);
+    int status = 200;
+    std::string body = "ok";
+    const std::uint64_t every = context.options.share.reject_every;
+    if (every > 0 && (context.shares_received.fetch_add(1) + 1) % every == 0) {
+        status = 400;
+        body = "stale share";
+    } else if (context.options.share.status) {
+        status = *context.options.share.status;
+        body = context.options.share.body;
+    }
+    const std::string answer_text = " answer=" + std::to_string(status);
     if (share) {
         context.counters.shares_valid.fetch_add(1);
         context.log.line("share: valid height=" + std::to_string(share->height) +
                          " nonce=" + std::to_string(share->nonce) +
-                         " worker=" + json_string(share->worker) + in_flight_text);
+                         " worker=" + json_string(share->worker) + in_flight_text + answer_text);
     } else {
         context.counters.shares_invalid.fetch_add(1);
         context.log.line("share: invalid reason=" + one_line(share.error().full()) +
-                         in_flight_text);
+                         in_flight_text + answer_text);
     }
-    if (context.options.share.status)
-        answer(response, *context.options.share.status, context.options.share.body);
-    else
-        answer(response, 200, "ok");
+    answer(response, status, body);
 }
 
 void take_block(const httplib::Request& request, httplib::Response& response,
@@ -108,6 +116,8 @@ void take_block(const httplib::Request& request, httplib::Response& response,
         status = *context.options.submit.status;
         body = context.options.submit.body;
     }
+    if (context.options.submit.delay_ms > 0)
+        context.state.sleep(std::chrono::milliseconds(context.options.submit.delay_ms));
     answer(response, status, body);
 }
 

@@ -3,6 +3,7 @@
 #include <cpuid.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace varnholt {
 namespace {
@@ -64,6 +65,21 @@ bool eight_lane_available() {
 
 bool wide_lane_available() {
     return features().wide_lane;
+}
+
+std::string processor_brand() {
+    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u)
+        return {};
+    char text[49] = {};
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+        unsigned registers[4] = {};
+        __cpuid(0x80000002u + leaf, registers[0], registers[1], registers[2], registers[3]);
+        std::memcpy(text + 16 * leaf, registers, sizeof registers);
+    }
+    std::string brand(text);
+    const std::size_t first = brand.find_first_not_of(' ');
+    const std::size_t last = brand.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : brand.substr(first, last - first + 1);
 }
 
 }  // namespace varnholt

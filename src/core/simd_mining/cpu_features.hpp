@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace varnholt {
 
 // True when the processor has AVX2 and the operating system saves the AVX
@@ -10,5 +12,9 @@ namespace varnholt {
 // True when the processor has AVX-512F and the operating system saves the
 // opmask and the full 512-bit register state. Computed once, like the above.
 [[nodiscard]] bool wide_lane_available();
+
+// The processor's brand string (CPUID leaves 0x80000002 to 0x80000004),
+// trimmed; empty when the processor has none.
+[[nodiscard]] std::string processor_brand();
 
 }  // namespace varnholt

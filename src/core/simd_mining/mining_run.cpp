@@ -11,6 +11,7 @@ namespace {
 // Everything a worker reads; each worker gets its own copy.
 struct WorkerTask {
     detail::BatchHasher hasher;
+    std::function<void()> setup;
     MiningWork work;
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter;
@@ -41,6 +42,8 @@ void mine_until_stopped(const WorkerTask& task, HitChannel<Found>& hits) {
 void run_worker(const WorkerTask task, HitChannel<Found>& hits,
                 detail::WorkerFailureTally& failures) {
     try {
+        if (task.setup)
+            task.setup();
         mine_until_stopped(task, hits);
     } catch (const std::exception& error) {
         failures.note(error.what());
@@ -75,10 +78,11 @@ MiningRun::MiningRun(std::shared_ptr<std::atomic<bool>> stop_flag)
 Result<std::unique_ptr<MiningRun>> MiningRun::start(
     const MiningWork& work, std::uint64_t thread_count,
     std::shared_ptr<std::atomic<bool>> stop_flag,
-    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter, const detail::BatchHasher& hasher) {
+    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter, const detail::BatchHasher& hasher,
+    const std::function<void()>& worker_setup) {
     prepare_random_nonces();
     const std::uint64_t worker_count = resolved_worker_count(thread_count);
-    const WorkerTask task{hasher, work, stop_flag, std::move(hash_counter)};
+    const WorkerTask task{hasher, worker_setup, work, stop_flag, std::move(hash_counter)};
     std::unique_ptr<MiningRun> run;
     try {
         run.reset(new MiningRun(std::move(stop_flag)));

@@ -97,13 +97,14 @@ class WorkerFailureTally {
 class MiningRun {
   public:
     // Starts `thread_count` workers (0: as many as the machine runs in
-    // parallel). Fails, with the workers already started stopped again, when
-    // a thread cannot be started.
+    // parallel); each runs `worker_setup` first, when given. Fails, with the
+    // workers already started stopped again, when a thread cannot be started.
     [[nodiscard]] static Result<std::unique_ptr<MiningRun>> start(
         const MiningWork& work, std::uint64_t thread_count,
         std::shared_ptr<std::atomic<bool>> stop_flag,
         std::shared_ptr<std::atomic<std::uint64_t>> hash_counter,
-        const detail::BatchHasher& hasher = detail::production_batch_hasher());
+        const detail::BatchHasher& hasher = detail::production_batch_hasher(),
+        const std::function<void()>& worker_setup = {});
 
     // The next hit, waiting for it; nothing once every worker has ended and
     // every hit has been taken.

@@ -11,10 +11,12 @@
 #include "core/simd_mining/mining_run.hpp"
 #include "main/app/developer_fee.hpp"
 #include "main/app/run_config.hpp"
+#include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/fetch_work.hpp"
 #include "main/pool_client/http_client.hpp"
 #include "main/pool_client/share_sender.hpp"
+#include "main/status/miner_stats.hpp"
 
 namespace varnholt {
 
@@ -40,39 +42,47 @@ using MiningStarter = std::function<Result<std::unique_ptr<MiningRun>>(
 
 [[nodiscard]] MiningStarter production_mining();
 
+// What the job loop works with; all of it outlives the loop.
+struct JobLoopParts {
+    const RunConfig& config;
+    const PoolClients& clients;
+    const SharedCounters& shared;
+    ShareSender& shares;
+    DeveloperFee& developer_fee;
+    MinerStats& stats;
+    StopRequest& stop;
+    LogSink& log;
+};
+
 // One job after another: fetches work for the address the developer fee
 // chooses and mines it until the tip moves or a block is found. Every share
 // goes to the share sender as it is found, mining going on meanwhile; the
 // first block of a job is submitted the moment it arrives, and a further
-// block of the same job only if the pool did not accept the first.
+// block of the same job only if the pool did not accept the first. An
+// orderly stop ends the job in hand after its batches, lets a block
+// submission in progress finish, and ends the loop.
 class JobLoop {
   public:
-    JobLoop(const RunConfig& config, const PoolClients& clients, const SharedCounters& shared,
-            ShareSender& shares, DeveloperFee& developer_fee, LogSink& log,
-            MiningStarter start_mining = production_mining());
+    explicit JobLoop(const JobLoopParts& parts, MiningStarter start_mining = production_mining());
 
     // One pass: a job mined to its end, or one failed work request and the
     // pause after it.
     void run_job();
 
-    [[noreturn]] void run_forever();
+    // Jobs until the orderly stop is requested.
+    void run_until_stopped();
 
   private:
     // Hands on every hit of the job until its mining threads have ended;
     // false when every one of them failed.
     [[nodiscard]] bool mine(const PoolWork& work, const Hash& input, const std::string& job_address,
                             const std::shared_ptr<std::atomic<bool>>& stop_flag);
-    // Logs and submits a block unless the pool accepted the same one before;
-    // true when the pool has it.
+    // Logs and submits a block unless the pool accepted the same one before,
+    // and counts its outcome; true when the pool has it.
     bool submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,
                             const Found& block);
 
-    const RunConfig& config_;
-    const PoolClients& clients_;
-    const SharedCounters& shared_;
-    ShareSender& shares_;
-    DeveloperFee& developer_fee_;
-    LogSink& log_;
+    JobLoopParts parts_;
     MiningStarter start_mining_;
     // (height, nonce) of blocks the pool accepted during this run.
     std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_blocks_;

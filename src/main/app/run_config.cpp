@@ -31,6 +31,7 @@ Result<RunConfig> make_run_config(
     config.worker = args.worker;
     config.thread_count = args.threads != 0 ? args.threads : available_processors().value_or(1);
     config.poll_interval_secs = std::max<std::uint64_t>(args.poll_secs, 1);
+    config.api_listen = args.api_listen;
     return config;
 }
 

@@ -24,6 +24,7 @@ struct RunConfig {
     // Whole seconds, at least 1; kept as given so that log lines show the
     // value itself, while sleeps clamp it to what the clock can hold.
     std::uint64_t poll_interval_secs = 1;
+    std::optional<ApiAddress> api_listen;  // the status API's address; off when empty
 
     [[nodiscard]] std::chrono::seconds poll_interval() const {
         constexpr std::uint64_t longest = std::chrono::seconds::max().count() / 1'000'000'000;

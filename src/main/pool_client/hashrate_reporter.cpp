@@ -7,20 +7,9 @@
 
 #include "main/pool_client/client_signature.hpp"
 #include "main/pool_client/request_url.hpp"
+#include "main/status/status_text.hpp"
 
 namespace varnholt {
-
-std::uint64_t hashrate(std::uint64_t nonces, double elapsed_seconds) {
-    if (!(elapsed_seconds >= 0.000001))
-        elapsed_seconds = 0.000001;
-    const double rate = std::round(static_cast<double>(nonces) / elapsed_seconds);
-    if (std::isnan(rate) || rate <= 0.0)
-        return 0;
-    // 2^64 is exactly representable; anything at or above it saturates.
-    if (rate >= 18446744073709551616.0)
-        return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(rate);
-}
 
 std::uint64_t HashrateWindow::close(std::uint64_t count, Clock::time_point now) {
     const std::chrono::duration<double> elapsed = now - opened_;
@@ -53,13 +42,18 @@ void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSi
                                   BodyHandling::Skip);
 }
 
-void run_hashrate_reporter(const HashrateReporter& reporter, LogSink& log) {
+void run_hashrate_reporter(const HashrateReporter& reporter, MinerStats& stats, LogSink& log,
+                           const StopRequest& stop) {
     using Clock = HashrateWindow::Clock;
     HashrateWindow window(reporter.hash_counter->load(), Clock::now());
-    for (;;) {
-        std::this_thread::sleep_for(HASHRATE_PERIOD);
-        const std::uint64_t rate = window.close(reporter.hash_counter->load(), Clock::now());
+    for (std::uint64_t reports = 1; stop.sleep_for(HASHRATE_PERIOD); ++reports) {
+        const std::uint64_t count = reporter.hash_counter->load();
+        const Clock::time_point now = Clock::now();
+        const std::uint64_t rate = window.close(count, now);
+        stats.hashrate_reading(count, now, rate);
         report_hashrate(reporter, rate, log);
+        if (reports % REPORTS_PER_SUMMARY == 0)
+            log.progress(summary_line(stats.snapshot(Clock::now())));
     }
 }
 

@@ -8,16 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/http_client.hpp"
+#include "main/status/hashrate.hpp"
+#include "main/status/miner_stats.hpp"
 
 namespace varnholt {
 
 inline constexpr std::chrono::seconds HASHRATE_PERIOD{10};
-
-// Nonces per second over `elapsed_seconds` (at least a microsecond), rounded
-// half away from zero and saturated to the u64 range.
-[[nodiscard]] std::uint64_t hashrate(std::uint64_t nonces, double elapsed_seconds);
+// Reports between two summary lines.
+inline constexpr std::uint64_t REPORTS_PER_SUMMARY = 6;
 
 // The reporter's measuring windows, which run from one reading of the
 // counter to the next: the time that printing a report and sending its
@@ -61,7 +62,10 @@ struct HashrateReporter {
 // One report: prints the line and sends the heartbeat (its outcome ignored).
 void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSink& log);
 
-// Reports every HASHRATE_PERIOD, forever; meant for its own detached thread.
-[[noreturn]] void run_hashrate_reporter(const HashrateReporter& reporter, LogSink& log);
+// Reports every HASHRATE_PERIOD until `stop` is requested, hands each
+// reading to `stats`, and prints the summary line every
+// REPORTS_PER_SUMMARY reports. Meant for its own thread.
+void run_hashrate_reporter(const HashrateReporter& reporter, MinerStats& stats, LogSink& log,
+                           const StopRequest& stop);
 
 }  // namespace varnholt

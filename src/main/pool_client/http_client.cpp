@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,10 @@
 namespace varnholt {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr const char* CANCELLED = "cancelled: the miner is stopping";
+}  // namespace
 
 HttpLibrary::HttpLibrary() : ready_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
 
@@ -93,6 +98,9 @@ class HttpClient::ConnectionPool {
 
     [[nodiscard]] CURLSH* share() const { return share_; }
 
+    void cancel() { cancelled_.store(true); }
+    [[nodiscard]] const std::atomic<bool>& cancelled() const { return cancelled_; }
+
   private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
         static_cast<ConnectionPool*>(pool)->share_locks_[static_cast<std::size_t>(data)].lock();
@@ -102,6 +110,7 @@ class HttpClient::ConnectionPool {
     }
 
     CURLSH* share_ = nullptr;
+    std::atomic<bool> cancelled_{false};
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
     std::mutex idle_mutex_;
     std::vector<std::unique_ptr<Channel>> idle_;
@@ -157,7 +166,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             exchange.body_deadline_set = true;
             exchange.deadline = Clock::now() + exchange.timeout;
         }
-        if (exchange.body_handling == BodyHandling::Skip) {
+        if (exchange.body_handling == BodyHandling::Skip ||
+            (exchange.body_handling == BodyHandling::ReadUnlessSuccess && exchange.status >= 200 &&
+             exchange.status <= 299)) {
             exchange.body_skipped = true;
             return 0;  // ends the exchange here
         }
@@ -183,8 +194,8 @@ std::string timeout_message(const Exchange& exchange) {
 }
 
 // Runs the exchange on the channel's multi handle, waking at least every
-// 50 ms so that each deadline is kept to within that.
-CURLcode drive(Channel& channel, Exchange& exchange) {
+// 50 ms so that each deadline, and a cancellation, is kept to within that.
+CURLcode drive(Channel& channel, Exchange& exchange, const std::atomic<bool>& cancelled) {
     constexpr auto LONGEST_WAIT = std::chrono::milliseconds(50);
     if (curl_multi_add_handle(channel.multi, channel.easy) != CURLM_OK)
         return CURLE_FAILED_INIT;
@@ -197,6 +208,10 @@ CURLcode drive(Channel& channel, Exchange& exchange) {
         }
         if (running == 0)
             break;
+        if (cancelled.load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         const auto now = Clock::now();
         if (now >= exchange.deadline) {
             result = CURLE_OPERATION_TIMEDOUT;
@@ -244,8 +259,14 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_v
     return perform(url, &body, body_handling);
 }
 
+void HttpClient::cancel() const {
+    pool_->cancel();
+}
+
 Result<HttpResponse> HttpClient::perform(const std::string& url, const std::string_view* body,
                                          BodyHandling body_handling) const {
+    if (pool_->cancelled().load())
+        return Error(CANCELLED);
     std::unique_ptr<Channel> channel = pool_->take();
     if (channel == nullptr)
         return Error("cannot create an HTTP request");
@@ -281,7 +302,7 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::stri
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
     }
 
-    const CURLcode code = drive(*channel, exchange);
+    const CURLcode code = drive(*channel, exchange, pool_->cancelled());
     curl_slist_free_all(headers);
     // Reset, the channel keeps no pointer into this call's data and comes
     // back with default options; an exchange cut short leaves libcurl to
@@ -292,6 +313,8 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::stri
     auto transfer_error = [&]() {
         if (code == CURLE_OPERATION_TIMEDOUT)
             return Error(timeout_message(exchange));
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            return Error(CANCELLED);
         if (exchange.body_too_large) {
             return Error("response body larger than " +
                          std::to_string(MAX_RESPONSE_BODY_BYTES >> 20) + " MiB");

@@ -38,7 +38,9 @@ struct HttpResponse {
     std::optional<Error> body_error;
 };
 
-enum class BodyHandling { Read, Skip };
+// Read: the whole body; Skip: none, the exchange ends at the status;
+// ReadUnlessSuccess: none after a 2xx status, the whole body after any other.
+enum class BodyHandling { Read, Skip, ReadUnlessSuccess };
 
 // A blocking HTTP client with one time-out that bounds, separately, the wait
 // for the status and headers and the reading of the body. Copies share one
@@ -55,6 +57,11 @@ class HttpClient {
                                                  BodyHandling body_handling) const;
 
     [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
+
+    // Ends every request of this client and its copies within 50 ms, now and
+    // from now on, with the error "cancelled: the miner is stopping": for the
+    // requests that would only delay the miner's end.
+    void cancel() const;
 
   private:
     class ConnectionPool;

@@ -7,33 +7,42 @@
 
 namespace varnholt {
 
-ShareVerdict submit_share(const HttpClient& client, std::string_view base_url,
-                          const PendingShare& share) {
-    const Result<HttpResponse> response =
-        client.post_json(endpoint_url(base_url, "/pool/share"),
-                         share.submission->body(share.nonce, share.final_hash), BodyHandling::Skip);
+ShareAnswer submit_share(const HttpClient& client, std::string_view base_url,
+                         const PendingShare& share) {
+    const Result<HttpResponse> response = client.post_json(
+        endpoint_url(base_url, "/pool/share"),
+        share.submission->body(share.nonce, share.final_hash), BodyHandling::ReadUnlessSuccess);
     if (!response)
-        return ShareVerdict::Failed;
-    return is_success(response->status) ? ShareVerdict::Accepted : ShareVerdict::Rejected;
+        return {ShareVerdict::Failed, 0, {}};
+    if (is_success(response->status))
+        return {ShareVerdict::Accepted, response->status, {}};
+    Result<std::string> text = response_text(*response);
+    return {ShareVerdict::Rejected, response->status, text ? *text : std::string()};
 }
 
-ShareSender::ShareSender(HttpClient client, std::string base_url,
-                         std::shared_ptr<ShareCounts> counts, std::size_t queue_capacity)
+ShareSender::ShareSender(HttpClient client, std::string base_url, ShareCounts& counts, LogSink& log,
+                         std::size_t queue_capacity)
     : client_(std::move(client)),
       base_url_(std::move(base_url)),
-      counts_(std::move(counts)),
+      counts_(counts),
+      log_(log),
       queue_(queue_capacity) {}
 
 Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::string base_url,
-                                                        std::shared_ptr<ShareCounts> counts,
+                                                        ShareCounts& counts, LogSink& log,
                                                         std::size_t requests_in_flight,
                                                         std::size_t queue_capacity) {
     std::unique_ptr<ShareSender> sender;
     try {
-        sender.reset(new ShareSender(std::move(client), std::move(base_url), std::move(counts),
-                                     queue_capacity));
-        for (std::size_t i = 0; i < requests_in_flight; ++i)
+        sender.reset(
+            new ShareSender(std::move(client), std::move(base_url), counts, log, queue_capacity));
+        for (std::size_t i = 0; i < requests_in_flight; ++i) {
+            {
+                std::lock_guard lock(sender->senders_mutex_);
+                ++sender->senders_running_;
+            }
             sender->senders_.emplace_back([raw = sender.get()] { raw->post_queued_shares(); });
+        }
     } catch (const std::exception& error) {
         sender.reset();  // ends the threads that did start
         return Error(error.what()).wrapped_in("failed to spawn thread");
@@ -43,35 +52,61 @@ Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::
 
 void ShareSender::send(PendingShare share) {
     if (queue_.push(std::move(share)))
-        counts_->dropped.fetch_add(1, std::memory_order_relaxed);
+        counts_.dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ShareSender::post_queued_shares() {
     while (const std::optional<PendingShare> share = queue_.pop()) {
-        ShareVerdict verdict = ShareVerdict::Failed;
+        ShareAnswer answer;
         try {
-            verdict = submit_share(client_, base_url_, *share);
+            answer = submit_share(client_, base_url_, *share);
         } catch (const std::exception&) {
             // An allocation failure loses this share, not the sender.
         }
-        switch (verdict) {
+        switch (answer.verdict) {
             case ShareVerdict::Accepted:
-                counts_->accepted.fetch_add(1, std::memory_order_relaxed);
+                counts_.accepted.fetch_add(1, std::memory_order_relaxed);
                 break;
             case ShareVerdict::Rejected:
-                counts_->rejected.fetch_add(1, std::memory_order_relaxed);
+                counts_.rejected.fetch_add(1, std::memory_order_relaxed);
+                if (const auto line = rejections_.line_for(answer.status, answer.body,
+                                                           ShareRejectionLog::Clock::now()))
+                    log_.problem(*line);
                 break;
             case ShareVerdict::Failed:
-                counts_->failed.fetch_add(1, std::memory_order_relaxed);
+                counts_.failed.fetch_add(1, std::memory_order_relaxed);
                 break;
         }
+    }
+    std::lock_guard lock(senders_mutex_);
+    --senders_running_;
+    senders_done_.notify_all();
+}
+
+void ShareSender::finish(std::chrono::milliseconds grace) {
+    queue_.finish();
+    bool done = false;
+    {
+        std::unique_lock lock(senders_mutex_);
+        done = senders_done_.wait_for(lock, grace, [this] { return senders_running_ == 0; });
+    }
+    // Out of time: what never left the queue is dropped, and what is still in
+    // flight is cut off within 50 ms and counts as failed.
+    counts_.dropped.fetch_add(queue_.close(), std::memory_order_relaxed);
+    if (!done)
+        client_.cancel();
+    for (std::thread& sender : senders_) {
+        if (sender.joinable())
+            sender.join();
     }
 }
 
 ShareSender::~ShareSender() {
-    queue_.close();
-    for (std::thread& sender : senders_)
-        sender.join();
+    counts_.dropped.fetch_add(queue_.close(), std::memory_order_relaxed);
+    for (std::thread& sender : senders_) {
+        if (sender.joinable())
+            sender.join();
+    }
 }
 
 }  // namespace varnholt

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,9 +14,12 @@
 
 #include "core/types/hash.hpp"
 #include "core/types/result.hpp"
+#include "main/log/log_sink.hpp"
 #include "main/pool_client/drop_oldest_queue.hpp"
 #include "main/pool_client/http_client.hpp"
+#include "main/pool_client/share_rejections.hpp"
 #include "main/pool_client/submission.hpp"
+#include "main/status/miner_stats.hpp"
 
 namespace varnholt {
 
@@ -22,16 +28,6 @@ namespace varnholt {
 inline constexpr std::size_t SHARE_REQUESTS_IN_FLIGHT = 8;
 // Shares waiting for a free request; beyond this the oldest is dropped.
 inline constexpr std::size_t SHARE_QUEUE_CAPACITY = 256;
-
-// What became of the shares handed to the sender. Accepted: a 2xx answer;
-// rejected: any other status; failed: no answer (transport error, time-out);
-// dropped: pushed out of a full queue unsent.
-struct ShareCounts {
-    std::atomic<std::uint64_t> accepted{0};
-    std::atomic<std::uint64_t> rejected{0};
-    std::atomic<std::uint64_t> failed{0};
-    std::atomic<std::uint64_t> dropped{0};
-};
 
 // A share waiting to be sent. The job's template outlives the job as long as
 // one of its shares waits: shares of an ended job are still sent.
@@ -43,37 +39,55 @@ struct PendingShare {
 
 enum class ShareVerdict { Accepted, Rejected, Failed };
 
-// One POST /pool/share; the answer's status decides, its body is not read.
-[[nodiscard]] ShareVerdict submit_share(const HttpClient& client, std::string_view base_url,
-                                        const PendingShare& share);
+// The pool's answer to a share: its verdict, and for a rejection the status
+// and the body's text (a 2xx answer's body is not read).
+struct ShareAnswer {
+    ShareVerdict verdict = ShareVerdict::Failed;
+    long status = 0;
+    std::string body;
+};
+
+// One POST /pool/share; the answer's status decides.
+[[nodiscard]] ShareAnswer submit_share(const HttpClient& client, std::string_view base_url,
+                                       const PendingShare& share);
 
 // Sends shares off the mining path: send() only queues, and a few threads
 // of its own post the queued shares with the share client, several at once,
-// counting each verdict.
+// counting each verdict and logging rejections (at most one line per 10 s).
 class ShareSender {
   public:
     [[nodiscard]] static Result<std::unique_ptr<ShareSender>> start(
-        HttpClient client, std::string base_url, std::shared_ptr<ShareCounts> counts,
+        HttpClient client, std::string base_url, ShareCounts& counts, LogSink& log,
         std::size_t requests_in_flight = SHARE_REQUESTS_IN_FLIGHT,
         std::size_t queue_capacity = SHARE_QUEUE_CAPACITY);
 
     // Queues the share; never waits for the network.
     void send(PendingShare share);
 
-    // Requests in flight are finished; shares still queued are not sent.
+    // The orderly stop: takes no more shares, gives those queued and in
+    // flight up to `grace` to reach the pool, then cuts off what is still in
+    // flight; what never went out is counted as dropped.
+    void finish(std::chrono::milliseconds grace);
+
+    // Requests in flight are finished; shares still queued are dropped.
     ~ShareSender();
     ShareSender(const ShareSender&) = delete;
     ShareSender& operator=(const ShareSender&) = delete;
 
   private:
-    ShareSender(HttpClient client, std::string base_url, std::shared_ptr<ShareCounts> counts,
+    ShareSender(HttpClient client, std::string base_url, ShareCounts& counts, LogSink& log,
                 std::size_t queue_capacity);
     void post_queued_shares();
 
     HttpClient client_;
     std::string base_url_;
-    std::shared_ptr<ShareCounts> counts_;
+    ShareCounts& counts_;
+    LogSink& log_;
+    ShareRejectionLog rejections_;
     DropOldestQueue<PendingShare> queue_;
+    std::mutex senders_mutex_;
+    std::condition_variable senders_done_;
+    std::size_t senders_running_ = 0;
     std::vector<std::thread> senders_;
 };
 

@@ -93,10 +93,11 @@ std::chrono::milliseconds longpoll_pause(LongpollAnswer answer,
 }
 
 void run_longpoll(const HttpClient& client, std::string_view base_url,
-                  const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height) {
+                  const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height,
+                  const StopRequest& stop) {
     using Clock = std::chrono::steady_clock;
     const std::string longpoll_endpoint = endpoint_url(base_url, "/pool/longpoll");
-    for (;;) {
+    while (!stop.requested()) {
         const Clock::time_point sent = Clock::now();
         Result<HttpResponse> response =
             client.get(longpoll_endpoint + "?height=" + std::to_string(pushed_height->load()));
@@ -109,12 +110,12 @@ void run_longpoll(const HttpClient& client, std::string_view base_url,
                     pushed_height->store(*height);
             }
         }
-        std::this_thread::sleep_for(longpoll_pause(
+        (void)stop.sleep_for(longpoll_pause(
             answer, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent)));
     }
 }
 
-void watch_tip(const TipWatch& watch, LogSink& log) {
+bool watch_tip(const TipWatch& watch, LogSink& log) {
     std::atomic<bool>& stop_flag = *watch.stop_flag;
     const std::uint64_t interval_ms =
         watch.poll_interval_secs > UINT64_MAX / 1000 ? UINT64_MAX : watch.poll_interval_secs * 1000;
@@ -124,24 +125,29 @@ void watch_tip(const TipWatch& watch, LogSink& log) {
         // next one and a push is noticed within one step.
         for (std::uint64_t waited_ms = 0; waited_ms < interval_ms; waited_ms += step_ms) {
             if (stop_flag.load())
-                return;
+                return false;
             const std::uint64_t pushed = watch.pushed_height->load();
             if (pushed > watch.job_height) {
                 log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
                              std::to_string(pushed) + " (push), abandoning stale work");
                 stop_flag.store(true);
-                return;
+                return true;
             }
             std::this_thread::sleep_for(TIP_WATCH_STEP);
         }
         if (stop_flag.load())
-            return;
+            return false;
         Result<PoolWork> work =
             fetch_work(watch.work_client, watch.base_url, watch.address_text, watch.worker);
         // A job that ended while its poll was out (its block went in, which
-        // moves the tip) has nothing left to abandon or to grind.
+        // moves the tip; the miner stops and cut the request off) has nothing
+        // left to abandon or to grind.
         if (stop_flag.load())
-            return;
+            return false;
+        if (watch.stats != nullptr) {
+            watch.stats->work_request(work.has_value(), std::chrono::steady_clock::now(),
+                                      std::chrono::system_clock::now());
+        }
         if (!work) {
             log.problem("poll error (still grinding): " + safe_text(work.error().full()));
             continue;
@@ -150,9 +156,10 @@ void watch_tip(const TipWatch& watch, LogSink& log) {
             log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
                          std::to_string(work->height) + ", abandoning stale work");
             stop_flag.store(true);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 }  // namespace varnholt

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/http_client.hpp"
+#include "main/status/miner_stats.hpp"
 
 namespace varnholt {
 
@@ -35,10 +37,13 @@ enum class LongpollAnswer { NoResponse, NotFound, Other };
 // to 2^64-1. Nothing for every other body.
 [[nodiscard]] std::optional<std::uint64_t> longpoll_height(std::string_view body);
 
-// Holds a long-poll open at the pool, forever, and stores every height the
-// pool announces in `pushed_height`. Meant for its own detached thread.
-[[noreturn]] void run_longpoll(const HttpClient& client, std::string_view base_url,
-                               const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height);
+// Holds a long-poll open at the pool until `stop` is requested, and stores
+// every height the pool announces in `pushed_height`. Meant for its own
+// thread; a request in flight ends with the stop when its client is
+// cancelled.
+void run_longpoll(const HttpClient& client, std::string_view base_url,
+                  const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height,
+                  const StopRequest& stop);
 
 // What one job's tip watcher needs; copies, owned by the watcher's thread.
 struct TipWatch {
@@ -50,13 +55,14 @@ struct TipWatch {
     std::shared_ptr<const std::atomic<std::uint64_t>> pushed_height;
     std::uint64_t job_height = 0;
     HttpClient work_client;
+    MinerStats* stats = nullptr;  // counts the polls, when given
 };
 
 // Sets the job's stop flag when the chain tip moved past the job, learnt from
 // a push (checked every step) or from its own work request every poll
 // interval; ends when the flag is set, by itself or by the job loop (also
 // when the flag was set while its own work request was out: that answer is
-// then dropped unreported).
-void watch_tip(const TipWatch& watch, LogSink& log);
+// then dropped unreported). True when it was the tip that ended the job.
+bool watch_tip(const TipWatch& watch, LogSink& log);
 
 }  // namespace varnholt

@@ -47,10 +47,13 @@ std::string SubmissionTemplate::body(std::uint64_t nonce, const Hash& final_hash
            after_extension_up_to_sig_ + client_signature(address_text_) + after_sig_;
 }
 
-bool submit_block(const HttpClient& client, std::string_view base_url,
-                  const SubmissionTemplate& submission, std::uint64_t nonce, const Hash& final_hash,
-                  std::uint64_t height, LogSink& log) {
+BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
+                          const SubmissionTemplate& submission, std::uint64_t nonce,
+                          const Hash& final_hash, std::uint64_t height, LogSink& log,
+                          const std::function<void()>& on_attempt) {
     for (int attempt = 1; attempt <= BLOCK_SUBMIT_ATTEMPTS; ++attempt) {
+        if (on_attempt)
+            on_attempt();
         Result<HttpResponse> response =
             client.post_json(endpoint_url(base_url, "/pool/submit"),
                              submission.body(nonce, final_hash), BodyHandling::Read);
@@ -67,9 +70,9 @@ bool submit_block(const HttpClient& client, std::string_view base_url,
                                     "): " + safe_text(text ? *text : std::string());
         log.progress("submit: " + outcome + " (h=" + std::to_string(height) + " nonce=" +
                      std::to_string(nonce) + " attempt=" + std::to_string(attempt) + ")");
-        return accepted;
+        return accepted ? BlockOutcome::Accepted : BlockOutcome::Rejected;
     }
-    return false;
+    return BlockOutcome::Failed;
 }
 
 }  // namespace varnholt

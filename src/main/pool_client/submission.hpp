@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,11 +39,15 @@ class SubmissionTemplate {
     std::string after_sig_;
 };
 
+// A block's final outcome: the pool's verdict, or no answer after every attempt.
+enum class BlockOutcome { Accepted, Rejected, Failed };
+
 // POST /pool/submit, tried again only after a transport failure, at most
 // three times. Logs every failed attempt and the pool's verdict (its body
-// made safe for the log); true when the pool accepted the block.
-[[nodiscard]] bool submit_block(const HttpClient& client, std::string_view base_url,
-                                const SubmissionTemplate& submission, std::uint64_t nonce,
-                                const Hash& final_hash, std::uint64_t height, LogSink& log);
+// made safe for the log). `on_attempt` runs before each attempt.
+[[nodiscard]] BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
+                                        const SubmissionTemplate& submission, std::uint64_t nonce,
+                                        const Hash& final_hash, std::uint64_t height, LogSink& log,
+                                        const std::function<void()>& on_attempt = {});
 
 }  // namespace varnholt

@@ -1,0 +1,88 @@
+#include "main/lifecycle/signal_watcher.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace varnholt {
+namespace {
+
+sigset_t watched_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    return signals;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SignalWatcher>> SignalWatcher::start(Actions actions) {
+    const sigset_t signals = watched_signals();
+    if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0)
+        return Error(std::strerror(error)).wrapped_in("cannot block the stop signals");
+    const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signal_fd < 0)
+        return Error(std::strerror(errno)).wrapped_in("cannot watch the stop signals");
+    const int wake_fd = eventfd(0, EFD_CLOEXEC);
+    if (wake_fd < 0) {
+        const int error = errno;
+        ::close(signal_fd);
+        return Error(std::strerror(error)).wrapped_in("cannot watch the stop signals");
+    }
+    std::unique_ptr<SignalWatcher> watcher(
+        new SignalWatcher(std::move(actions), signal_fd, wake_fd));
+    try {
+        watcher->thread_ = std::thread([raw = watcher.get()] { raw->watch(); });
+    } catch (const std::exception& error) {
+        return Error(error.what()).wrapped_in("failed to spawn thread");
+    }
+    return watcher;
+}
+
+SignalWatcher::SignalWatcher(Actions actions, int signal_fd, int wake_fd)
+    : actions_(std::move(actions)), signal_fd_(signal_fd), wake_fd_(wake_fd) {}
+
+void SignalWatcher::watch() {
+    bool stopping = false;
+    for (;;) {
+        pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        signalfd_siginfo info{};
+        if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+            continue;
+        const int number = static_cast<int>(info.ssi_signo);
+        if (number == SIGUSR1) {
+            actions_.summary();
+        } else if (!stopping) {
+            stopping = true;
+            actions_.stop();
+        } else {
+            // Asked twice: the operator does not want to wait for the orderly stop.
+            ::_exit(128 + number);
+        }
+    }
+}
+
+SignalWatcher::~SignalWatcher() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    if (thread_.joinable())
+        thread_.join();
+    ::close(signal_fd_);
+    ::close(wake_fd_);
+}
+
+}  // namespace varnholt

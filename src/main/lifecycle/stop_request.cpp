@@ -1,0 +1,45 @@
+#include "main/lifecycle/stop_request.hpp"
+
+#include <vector>
+
+namespace varnholt {
+
+bool StopRequest::request() {
+    std::vector<Hook> hooks;
+    {
+        std::lock_guard lock(mutex_);
+        if (requested_.exchange(true))
+            return false;
+        for (const auto& [id, hook] : hooks_)
+            hooks.push_back(hook);
+    }
+    changed_.notify_all();
+    // Outside the lock: a hook may take locks of its own.
+    for (const Hook& hook : hooks)
+        hook();
+    return true;
+}
+
+bool StopRequest::sleep_for(std::chrono::milliseconds duration) const {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, duration, [this] { return requested_.load(); });
+}
+
+std::uint64_t StopRequest::add_hook(Hook hook) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!requested_.load()) {
+            hooks_.emplace(next_hook_, std::move(hook));
+            return next_hook_++;
+        }
+    }
+    hook();
+    return 0;
+}
+
+void StopRequest::remove_hook(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    hooks_.erase(id);
+}
+
+}  // namespace varnholt

@@ -1,0 +1,77 @@
+#include "main/lifecycle/systemd_notifier.hpp"
+
+#include <systemd/sd-daemon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+namespace varnholt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds STATUS_PERIOD{10'000};
+
+// Half the watchdog time-out the unit set, or nothing without one.
+std::optional<milliseconds> watchdog_period() {
+    std::uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) <= 0 || usec == 0)
+        return std::nullopt;
+    return std::max(milliseconds(1), milliseconds(usec / 2000));
+}
+
+}  // namespace
+
+SystemdNotifier::SystemdNotifier(Sources sources, const StopRequest& stop)
+    : sources_(std::move(sources)), stop_(stop) {}
+
+Result<std::unique_ptr<SystemdNotifier>> SystemdNotifier::start(Sources sources,
+                                                                const StopRequest& stop) {
+    if (sd_notify(0, "READY=1") <= 0)
+        return std::unique_ptr<SystemdNotifier>();
+    std::unique_ptr<SystemdNotifier> notifier(new SystemdNotifier(std::move(sources), stop));
+    try {
+        notifier->thread_ = std::thread([raw = notifier.get()] { raw->run(); });
+    } catch (const std::exception& error) {
+        return Error(error.what()).wrapped_in("failed to spawn thread");
+    }
+    return notifier;
+}
+
+void SystemdNotifier::run() {
+    const std::optional<milliseconds> watchdog = watchdog_period();
+    Clock::time_point next_status = Clock::now();
+    Clock::time_point next_watchdog = Clock::now();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= next_status) {
+            (void)sd_notify(0, ("STATUS=" + sources_.status()).c_str());
+            next_status = now + STATUS_PERIOD;
+        }
+        // A miner that makes no progress goes without its pings, and the
+        // service manager restarts it.
+        if (watchdog && now >= next_watchdog) {
+            if (sources_.healthy())
+                (void)sd_notify(0, "WATCHDOG=1");
+            next_watchdog = now + *watchdog;
+        }
+        const Clock::time_point next =
+            watchdog ? std::min(next_status, next_watchdog) : next_status;
+        const auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now());
+        if (!stop_.sleep_for(std::max(wait, milliseconds(0))))
+            return;
+    }
+}
+
+void SystemdNotifier::stopping() {
+    (void)sd_notify(0, "STOPPING=1");
+}
+
+SystemdNotifier::~SystemdNotifier() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+}  // namespace varnholt

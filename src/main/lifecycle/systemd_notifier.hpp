@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/types/result.hpp"
+#include "main/lifecycle/stop_request.hpp"
+
+namespace varnholt {
+
+// systemd's notify protocol: READY=1 when start-up is done, STATUS= every
+// 10 s, WATCHDOG=1 every half of WATCHDOG_USEC while the miner is healthy,
+// STOPPING=1 when the orderly stop begins. Outside a unit of Type=notify
+// (no NOTIFY_SOCKET) nothing is sent and no thread runs.
+class SystemdNotifier {
+  public:
+    struct Sources {
+        std::function<std::string()> status;  // the text after STATUS=
+        std::function<bool()> healthy;
+    };
+
+    // Sends READY=1; when a service manager listens, starts the thread that
+    // sends the rest until `stop` is requested. Empty when none listens.
+    [[nodiscard]] static Result<std::unique_ptr<SystemdNotifier>> start(Sources sources,
+                                                                        const StopRequest& stop);
+
+    void stopping();
+
+    ~SystemdNotifier();
+    SystemdNotifier(const SystemdNotifier&) = delete;
+    SystemdNotifier& operator=(const SystemdNotifier&) = delete;
+
+  private:
+    SystemdNotifier(Sources sources, const StopRequest& stop);
+    void run();
+
+    Sources sources_;
+    const StopRequest& stop_;
+    std::thread thread_;
+};
+
+}  // namespace varnholt

@@ -1,0 +1,132 @@
+#include "main/status/miner_stats.hpp"
+
+#include <algorithm>
+
+#include "main/status/hashrate.hpp"
+
+namespace varnholt {
+namespace {
+
+double seconds_between(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double unix_seconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+MinerStats::MinerStats(MinerIdentity identity,
+                       std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter,
+                       SteadyClock::time_point steady_start, SystemClock::time_point system_start)
+    : identity_(std::move(identity)),
+      hash_counter_(std::move(hash_counter)),
+      steady_start_(steady_start),
+      system_start_(system_start),
+      last_request_(steady_start),
+      last_hash_change_(steady_start),
+      last_count_seen_(hash_counter_->load()) {
+    readings_.push_back({steady_start, last_count_seen_});
+}
+
+void MinerStats::job_started(bool developer_job, std::uint64_t height) {
+    (developer_job ? developer_jobs_ : user_jobs_).fetch_add(1);
+    height_.store(height);
+}
+
+void MinerStats::job_went_stale() {
+    stale_jobs_.fetch_add(1);
+}
+
+void MinerStats::work_request(bool succeeded, SteadyClock::time_point steady_now,
+                              SystemClock::time_point system_now) {
+    if (!succeeded)
+        work_errors_.fetch_add(1);
+    std::lock_guard lock(mutex_);
+    last_request_ = std::max(last_request_, steady_now);
+    if (succeeded) {
+        last_work_steady_ = steady_now;
+        last_work_system_ = system_now;
+    }
+}
+
+void MinerStats::progress(SteadyClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    last_request_ = std::max(last_request_, now);
+}
+
+void MinerStats::hashrate_reading(std::uint64_t count, SteadyClock::time_point now,
+                                  std::uint64_t rate) {
+    std::lock_guard lock(mutex_);
+    last_rate_ = rate;
+    readings_.push_back({now, count});
+    // The reading just past the longest window stays: the window's average
+    // reaches back to it.
+    while (readings_.size() > 2 && readings_[1].time <= now - LONGEST_WINDOW)
+        readings_.pop_front();
+    observe_hashes_locked(now);
+}
+
+void MinerStats::observe_hashes_locked(SteadyClock::time_point now) const {
+    const std::uint64_t count = hash_counter_->load();
+    if (count != last_count_seen_) {
+        last_count_seen_ = count;
+        last_hash_change_ = now;
+    }
+}
+
+std::uint64_t MinerStats::average_locked(std::chrono::seconds window, SteadyClock::time_point now,
+                                         std::uint64_t count_now) const {
+    // The oldest reading inside the window: before the miner has run that
+    // long, the figure averages what it holds so far.
+    const auto oldest = std::find_if(readings_.begin(), readings_.end(),
+                                     [&](const Reading& r) { return r.time >= now - window; });
+    const Reading& from = oldest == readings_.end() ? readings_.back() : *oldest;
+    if (from.time >= now)
+        return 0;
+    return hashrate(count_now - from.count, seconds_between(from.time, now));
+}
+
+StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
+    StatusSnapshot s;
+    s.identity = identity_;
+    s.uptime_seconds = static_cast<std::uint64_t>(
+        std::max<double>(0.0, seconds_between(steady_start_, steady_now)));
+    s.start_time_seconds = unix_seconds(system_start_);
+    s.hashes = hash_counter_->load();
+    s.shares_accepted = shares_.accepted.load();
+    s.shares_rejected = shares_.rejected.load();
+    s.shares_failed = shares_.failed.load();
+    s.shares_dropped = shares_.dropped.load();
+    s.blocks_accepted = blocks_.accepted.load();
+    s.blocks_rejected = blocks_.rejected.load();
+    s.blocks_failed = blocks_.failed.load();
+    s.user_jobs = user_jobs_.load();
+    s.developer_jobs = developer_jobs_.load();
+    s.stale_jobs = stale_jobs_.load();
+    s.work_errors = work_errors_.load();
+    s.height = height_.load();
+    std::lock_guard lock(mutex_);
+    s.hashrate_10s = last_rate_;
+    s.hashrate_60s = average_locked(std::chrono::seconds(60), steady_now, s.hashes);
+    s.hashrate_15m = average_locked(LONGEST_WINDOW, steady_now, s.hashes);
+    if (last_work_system_) {
+        s.last_work_time_seconds = unix_seconds(*last_work_system_);
+        s.last_work_age_seconds = std::max(0.0, seconds_between(*last_work_steady_, steady_now));
+    }
+    return s;
+}
+
+std::optional<std::string> MinerStats::stuck_reason(SteadyClock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    observe_hashes_locked(now);
+    const SteadyClock::time_point last = std::max(last_hash_change_, last_request_);
+    if (now - last < PROGRESS_LIMIT)
+        return std::nullopt;
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - last).count();
+    return "no hashes counted and no work request made for " + std::to_string(idle) + " s";
+}
+
+}  // namespace varnholt

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "main/status/status_snapshot.hpp"
+
+namespace varnholt {
+
+// What became of the shares handed to the sender. Accepted: a 2xx answer;
+// rejected: any other status; failed: no answer (transport error, time-out);
+// dropped: pushed out of a full queue, or still queued at the stop, unsent.
+struct ShareCounts {
+    std::atomic<std::uint64_t> accepted{0};
+    std::atomic<std::uint64_t> rejected{0};
+    std::atomic<std::uint64_t> failed{0};
+    std::atomic<std::uint64_t> dropped{0};
+};
+
+// Blocks by their final outcome: accepted, rejected by the pool, or failed
+// after every attempt.
+struct BlockCounts {
+    std::atomic<std::uint64_t> accepted{0};
+    std::atomic<std::uint64_t> rejected{0};
+    std::atomic<std::uint64_t> failed{0};
+};
+
+// Everything the operator's views show, gathered while the miner runs: the
+// threads that do the work count into it, and the summary line, the status
+// API and the service manager read snapshots of it. Safe from any thread.
+class MinerStats {
+  public:
+    using SteadyClock = std::chrono::steady_clock;
+    using SystemClock = std::chrono::system_clock;
+
+    // How far back the hashrate samples reach: the longest figure is 15 min.
+    static constexpr std::chrono::seconds LONGEST_WINDOW{15 * 60};
+    // No hash and no work request for this long means the miner is stuck.
+    static constexpr std::chrono::seconds PROGRESS_LIMIT{60};
+
+    MinerStats(MinerIdentity identity,
+               std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter,
+               SteadyClock::time_point steady_start, SystemClock::time_point system_start);
+
+    [[nodiscard]] ShareCounts& shares() { return shares_; }
+    [[nodiscard]] BlockCounts& blocks() { return blocks_; }
+
+    // A job that received work, at `height`.
+    void job_started(bool developer_job, std::uint64_t height);
+    // A job that ended because the pool's tip moved past it.
+    void job_went_stale();
+    // A work request (the job loop's or a tip watcher's) and how it ended.
+    void work_request(bool succeeded, SteadyClock::time_point steady_now,
+                      SystemClock::time_point system_now);
+    // Any other sign that the job loop moves on (a block submission attempt).
+    void progress(SteadyClock::time_point now);
+    // The hashrate reporter's reading: the counter, when, and the rate over
+    // the window it closed.
+    void hashrate_reading(std::uint64_t count, SteadyClock::time_point now, std::uint64_t rate);
+
+    [[nodiscard]] StatusSnapshot snapshot(SteadyClock::time_point now) const;
+
+    // Nothing when the miner makes progress; otherwise why it does not.
+    [[nodiscard]] std::optional<std::string> stuck_reason(SteadyClock::time_point now) const;
+
+  private:
+    struct Reading {
+        SteadyClock::time_point time;
+        std::uint64_t count = 0;
+    };
+    // Notes a change of the counter since the last look; under the lock.
+    void observe_hashes_locked(SteadyClock::time_point now) const;
+    // Nonces per second since the oldest reading at most `window` before `now`.
+    [[nodiscard]] std::uint64_t average_locked(std::chrono::seconds window,
+                                               SteadyClock::time_point now,
+                                               std::uint64_t count_now) const;
+
+    const MinerIdentity identity_;
+    const std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter_;
+    const SteadyClock::time_point steady_start_;
+    const SystemClock::time_point system_start_;
+    ShareCounts shares_;
+    BlockCounts blocks_;
+    std::atomic<std::uint64_t> user_jobs_{0};
+    std::atomic<std::uint64_t> developer_jobs_{0};
+    std::atomic<std::uint64_t> stale_jobs_{0};
+    std::atomic<std::uint64_t> work_errors_{0};
+    std::atomic<std::uint64_t> height_{0};
+
+    mutable std::mutex mutex_;
+    std::deque<Reading> readings_;  // oldest first, LONGEST_WINDOW deep
+    std::uint64_t last_rate_ = 0;
+    std::optional<SteadyClock::time_point> last_work_steady_;
+    std::optional<SystemClock::time_point> last_work_system_;
+    SteadyClock::time_point last_request_;
+    mutable SteadyClock::time_point last_hash_change_;
+    mutable std::uint64_t last_count_seen_ = 0;
+};
+
+}  // namespace varnholt

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace varnholt {
+
+// What the miner is, fixed at start-up.
+struct MinerIdentity {
+    std::string version;
+    std::string worker;
+    std::string address;  // the user's payout address, 64 hex digits
+    std::string tier;     // "wide", "eight_lane" or "scalar"
+    std::uint64_t lanes = 0;
+    std::uint64_t threads = 0;
+    std::string model;  // the processor's brand string
+};
+
+// The miner's counts and figures at one moment: what the summary line, the
+// status API and the service manager show. Plain data, so that each view is
+// a pure function of it.
+struct StatusSnapshot {
+    MinerIdentity identity;
+    std::uint64_t uptime_seconds = 0;
+    double start_time_seconds = 0;  // Unix time
+    std::uint64_t hashes = 0;       // nonces begun
+    std::uint64_t hashrate_10s = 0;
+    std::uint64_t hashrate_60s = 0;
+    std::uint64_t hashrate_15m = 0;
+    std::uint64_t shares_accepted = 0;
+    std::uint64_t shares_rejected = 0;
+    std::uint64_t shares_failed = 0;
+    std::uint64_t shares_dropped = 0;
+    std::uint64_t blocks_accepted = 0;
+    std::uint64_t blocks_rejected = 0;
+    std::uint64_t blocks_failed = 0;
+    std::uint64_t user_jobs = 0;
+    std::uint64_t developer_jobs = 0;
+    std::uint64_t stale_jobs = 0;
+    std::uint64_t work_errors = 0;
+    std::uint64_t height = 0;
+    // Unix time of the last successful work request, and how long ago it
+    // was; nothing before the first.
+    std::optional<double> last_work_time_seconds;
+    std::optional<double> last_work_age_seconds;
+};
+
+}  // namespace varnholt

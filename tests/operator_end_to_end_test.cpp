@@ -1,0 +1,271 @@
+// What the operator of a running miner sees and does: the status API against
+// the pool's own counts, the summary on SIGUSR1, the orderly stop on SIGTERM
+// (a block answer in flight included), and the service manager's messages.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/end_to_end.hpp"
+#include "support/http_test.hpp"
+#include "support/subprocess.hpp"
+
+namespace varnholt {
+namespace {
+
+using namespace test;
+
+const std::string NEVER = std::string(64, '0');
+const std::string ONE_IN_64 = "04" + std::string(62, '0');
+const std::string ONE_IN_4 = "4" + std::string(63, '0');
+
+std::vector<std::string> miner_options(std::vector<std::string> extra = {}) {
+    std::vector<std::string> options = {
+        "--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
+        "2",          "--poll-secs",      "1"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return options;
+}
+
+// The value of one series of the metrics text, or -1 when it is missing.
+double metric(const std::string& text, const std::string& series) {
+    const std::string line = line_starting(text, series + " ");
+    return line.empty() ? -1 : std::stod(line.substr(series.size() + 1));
+}
+
+class OperatorEndToEnd : public HttpTest {
+  protected:
+    void SetUp() override { ASSERT_TRUE(pool_port_free()); }
+
+    // The status API's base URL, from the miner's own line.
+    static std::string api_url(RunningProcess& miner) {
+        EXPECT_TRUE(miner.wait_for_out("api: listening on http://127.0.0.1:", 30s)) << miner.out();
+        const std::string line = line_starting(miner.out(), "api: listening on ");
+        return line.substr(std::string("api: listening on ").size());
+    }
+
+    static Result<HttpResponse> get(const std::string& url) {
+        return HttpClient::make(5s)->get(url);
+    }
+};
+
+// Some shares are turned away; once the miner has moved on to a job without
+// shares and every share has its answer, the API's counts are the pool's.
+TEST_F(OperatorEndToEnd, StatusApiCountsEqualThePools) {
+    auto pool = start_pool(
+        {"--share-target", ONE_IN_64, "--block-target", NEVER, "--reject-shares-every", "3"});
+    auto miner = start_miner(miner_options({"--api-listen", "127.0.0.1:0"}));
+    const std::string api = api_url(*miner);
+
+    // Every series is there from the start.
+    Result<HttpResponse> first = get(api + "/metrics");
+    ASSERT_TRUE(first) << first.error().full();
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->content_type, "text/plain; version=0.0.4; charset=utf-8");
+    for (const char* series :
+         {"varnholt_miner_threads", "varnholt_miner_hashes_total", "varnholt_miner_hashrate",
+          "varnholt_miner_shares_total{result=\"dropped\"}",
+          "varnholt_miner_blocks_total{result=\"failed\"}",
+          "varnholt_miner_jobs_total{address=\"developer\"}", "varnholt_miner_stale_jobs_total",
+          "varnholt_miner_work_errors_total", "varnholt_miner_height",
+          "varnholt_miner_last_work_timestamp_seconds", "varnholt_miner_start_time_seconds"})
+        EXPECT_GE(metric(first->body, series), 0) << series << "\n" << first->body;
+
+    ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 9)) << pool->out();
+    ASSERT_TRUE(pool_control("/test/share-target?hex=" + NEVER));
+    ASSERT_TRUE(pool_control("/test/height?height=2"));
+    ASSERT_TRUE(miner->wait_for_out("new work: height=2 ", 30s)) << miner->out();
+    // The old job's hits all went to the sender before the new job began,
+    // and the new job has none: once every share has its answer and nothing
+    // more arrives for a second, the counts are final on both sides.
+    std::string text;
+    double settled_at = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Result<HttpResponse> metrics = get(api + "/metrics");
+        ASSERT_TRUE(metrics);
+        text = metrics->body;
+        const double answered = metric(text, "varnholt_miner_shares_total{result=\"accepted\"}") +
+                                metric(text, "varnholt_miner_shares_total{result=\"rejected\"}") +
+                                metric(text, "varnholt_miner_shares_total{result=\"failed\"}");
+        const auto at_pool = static_cast<double>(count_of(pool->out(), "share: "));
+        if (answered == at_pool && answered == settled_at)
+            break;
+        settled_at = answered == at_pool ? answered : -1;
+        std::this_thread::sleep_for(1s);
+    }
+    const std::string pool_out = pool->out();
+    EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"accepted\"}"),
+              count_of(pool_out, " answer=200"))
+        << text << pool_out;
+    EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"rejected\"}"),
+              count_of(pool_out, " answer=400"));
+    EXPECT_GE(count_of(pool_out, " answer=400"), 3u);
+    EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"failed\"}"), 0);
+    EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"dropped\"}"), 0);
+    EXPECT_EQ(metric(text, "varnholt_miner_jobs_total{address=\"user\"}"), 2);
+    EXPECT_EQ(metric(text, "varnholt_miner_stale_jobs_total"), 1);
+    EXPECT_EQ(metric(text, "varnholt_miner_height"), 2);
+    EXPECT_EQ(metric(text, "varnholt_miner_threads"), 2);
+    EXPECT_GT(metric(text, "varnholt_miner_hashes_total"), 0);
+    EXPECT_GT(metric(text, "varnholt_miner_last_work_timestamp_seconds"), 1e9);
+    EXPECT_NE(text.find("varnholt_miner_info{version=\"2.3.1\",tier=\""), std::string::npos);
+
+    // Prometheus's own checker has nothing to say about the text.
+    char folder[] = "/tmp/varnholt-metrics-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/metrics.txt";
+    std::ofstream(file) << text;
+    const ProcessOutput check =
+        run_process({"/bin/sh", "-c", "promtool check metrics < " + file + " 2>&1"});
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(check.exit_status, 0) << check.out;
+    EXPECT_EQ(check.out, "") << check.out;
+
+    Result<HttpResponse> summary = get(api + "/summary");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->content_type, "application/json");
+    const nlohmann::json json = nlohmann::json::parse(summary->body);
+    EXPECT_EQ(json["shares"]["rejected"].get<double>(),
+              metric(text, "varnholt_miner_shares_total{result=\"rejected\"}"));
+    EXPECT_EQ(json["address"], ADDRESS);
+    EXPECT_EQ(json["worker"], "cpu-worker");
+    EXPECT_EQ(json["threads"], 2);
+    EXPECT_EQ(json["stale_jobs"], 1);
+    EXPECT_TRUE(json["last_work_age_s"].is_number());
+    for (const char* key : {"10s", "60s", "15m"})
+        EXPECT_TRUE(json["hashrate"][key].is_number_unsigned()) << key;
+
+    Result<HttpResponse> health = get(api + "/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, "ok\n");
+    // Nothing can be changed through it.
+    Result<HttpResponse> post =
+        HttpClient::make(5s)->post_json(api + "/metrics", "{}", BodyHandling::Read);
+    ASSERT_TRUE(post);
+    EXPECT_NE(post->status, 200);
+
+    // A turned-away share is one line on standard error, at most one per 10 s.
+    EXPECT_TRUE(
+        miner->err().starts_with("share: pool rejected (status 400 Bad Request): stale share"))
+        << miner->err();
+    EXPECT_EQ(miner->stop(), 0);
+}
+
+// A block's answer is on its way when SIGTERM arrives: the submission ends
+// with the pool's verdict, the summary follows, and the miner exits with 0.
+TEST_F(OperatorEndToEnd, SigtermLetsABlockSubmissionFinish) {
+    auto pool = start_pool(
+        {"--share-target", NEVER, "--block-target", ONE_IN_4, "--submit-delay-ms", "3000"});
+    auto miner = start_miner(miner_options());
+    ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
+    miner->send_signal(SIGTERM);
+    EXPECT_EQ(miner->wait_for_exit(30s), 0) << miner->out() << miner->err();
+    miner->stop();
+    const std::string out = miner->out();
+    const std::string found = line_starting(out, "BLOCK FOUND: ");
+    EXPECT_NE(line_starting(out, "submit: pool accepted (status 200 OK): ok (h=1 nonce=" +
+                                     field(found, "nonce") + " attempt=1)"),
+              "")
+        << out;
+    const std::string summary = line_starting(out, "summary: ");
+    EXPECT_TRUE(out.ends_with(summary + "\n")) << out;
+    EXPECT_NE(summary.find(" blocks accepted=1 "), std::string::npos) << summary;
+    pool->stop();
+    EXPECT_NE(pool->out().find("block: accepted height=1 nonce=" + field(found, "nonce")),
+              std::string::npos);
+}
+
+// Asked twice, the miner does not wait for the block's answer.
+TEST_F(OperatorEndToEnd, ASecondSigtermEndsTheMinerAtOnce) {
+    auto pool = start_pool(
+        {"--share-target", NEVER, "--block-target", ONE_IN_4, "--submit-delay-ms", "60000"});
+    auto miner = start_miner(miner_options());
+    ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
+    miner->send_signal(SIGTERM);
+    std::this_thread::sleep_for(200ms);
+    miner->send_signal(SIGTERM);
+    EXPECT_EQ(miner->wait_for_exit(30s), 128 + SIGTERM);
+    EXPECT_EQ(count_of(miner->out(), "summary: "), 0u);
+}
+
+TEST_F(OperatorEndToEnd, Sigusr1PrintsTheSummaryAndMiningGoesOn) {
+    auto pool = start_pool({"--share-target", ONE_IN_64, "--block-target", NEVER});
+    auto miner = start_miner(miner_options());
+    ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s));
+    ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP)) << pool->out();
+    miner->send_signal(SIGUSR1);
+    ASSERT_TRUE(miner->wait_for_out("summary: uptime=", 30s)) << miner->out();
+    const std::string summary = line_starting(miner->out(), "summary: ");
+    const std::string shape =
+        "summary: uptime=*s hashrate 10s/60s/15m=*/*/* H/s shares accepted=* rejected=0 "
+        "failed=0 blocks accepted=0 rejected=0 failed=0 jobs=1 stale=0 shares_dropped=0 "
+        "work_errors=0";
+    std::size_t at = 0;
+    for (std::size_t piece = 0; piece < shape.size();) {
+        const std::size_t star = shape.find('*', piece);
+        const std::string literal = shape.substr(piece, star - piece);
+        EXPECT_EQ(summary.compare(at, literal.size(), literal), 0) << summary << "\n" << literal;
+        at += literal.size();
+        if (star == std::string::npos)
+            break;
+        while (at < summary.size() && std::isdigit(static_cast<unsigned char>(summary[at])))
+            ++at;
+        piece = star + 1;
+    }
+    EXPECT_EQ(at, summary.size()) << summary;
+    EXPECT_FALSE(miner->wait_for_exit(0s)) << "mining goes on";
+    const std::size_t shares = count_of(pool->out(), "share: valid");
+    EXPECT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, shares + 1));
+}
+
+// The service manager's side of the notify protocol: a datagram socket of
+// the test's own, with a watchdog of 400 ms. No pool runs: start-up is done
+// all the same, and the miner stays healthy while it retries.
+TEST_F(OperatorEndToEnd, NotifyProtocolMessages) {
+    char folder[] = "/tmp/varnholt-notify-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/notify";
+    const int socket_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval timeout{0, 200'000};
+    ::setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    auto receive_until = [&](const std::string& wanted, std::vector<std::string>& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char buffer[4096];
+            const ssize_t n = ::recv(socket_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                continue;
+            seen.emplace_back(buffer, static_cast<std::size_t>(n));
+            if (seen.back().starts_with(wanted))
+                return true;
+        }
+        return false;
+    };
+
+    auto miner = start_miner(miner_options(), {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=400000"});
+    std::vector<std::string> seen;
+    EXPECT_TRUE(receive_until("READY=1", seen));
+    EXPECT_EQ(seen.front(), "READY=1");
+    EXPECT_TRUE(receive_until("STATUS=height=0 hashrate=0 H/s", seen));
+    EXPECT_TRUE(receive_until("WATCHDOG=1", seen));
+    EXPECT_TRUE(miner->wait_for_err("fetch_work error: ", 30s)) << "the pool is away";
+    miner->send_signal(SIGTERM);
+    EXPECT_TRUE(receive_until("STOPPING=1", seen));
+    EXPECT_EQ(miner->wait_for_exit(30s), 0) << miner->err();
+    ::close(socket_fd);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace varnholt

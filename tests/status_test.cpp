@@ -1,0 +1,244 @@
+// The operator's views of the miner's counts: each a pure function of one
+// snapshot, checked to the character; and the counts behind them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "main/api_address.hpp"
+#include "main/lifecycle/stop_request.hpp"
+#include "main/status/miner_stats.hpp"
+#include "main/status/status_text.hpp"
+
+namespace varnholt {
+namespace {
+
+using namespace std::chrono_literals;
+
+StatusSnapshot sample_status() {
+    StatusSnapshot s;
+    s.identity = {"2.3.1", "rig \"7\"\\\n",      std::string(64, 'a'), "wide", 32,
+                  4,       "AMD EPYC 9B45 \"x\""};
+    s.uptime_seconds = 3725;
+    s.start_time_seconds = 1765859000.25;
+    s.hashes = 1'234'567;
+    s.hashrate_10s = 480;
+    s.hashrate_60s = 471;
+    s.hashrate_15m = 455;
+    s.shares_accepted = 1200;
+    s.shares_rejected = 12;
+    s.shares_failed = 3;
+    s.shares_dropped = 1;
+    s.blocks_accepted = 2;
+    s.blocks_rejected = 1;
+    s.blocks_failed = 0;
+    s.user_jobs = 40;
+    s.developer_jobs = 1;
+    s.stale_jobs = 38;
+    s.work_errors = 5;
+    s.height = 1041;
+    s.last_work_time_seconds = 1765862720.5;
+    s.last_work_age_seconds = 4.5;
+    return s;
+}
+
+TEST(StatusText, SummaryAndCpuLines) {
+    const std::pair<StatusSnapshot, std::string> cases[] = {
+        {StatusSnapshot{},
+         "summary: uptime=0s hashrate 10s/60s/15m=0/0/0 H/s shares accepted=0 rejected=0 "
+         "failed=0 blocks accepted=0 rejected=0 failed=0 jobs=0 stale=0 shares_dropped=0 "
+         "work_errors=0"},
+        {sample_status(),
+         "summary: uptime=3725s hashrate 10s/60s/15m=480/471/455 H/s shares accepted=1200 "
+         "rejected=12 failed=3 blocks accepted=2 rejected=1 failed=0 jobs=41 stale=38 "
+         "shares_dropped=1 work_errors=5"},
+    };
+    for (const auto& [status, line] : cases)
+        EXPECT_EQ(summary_line(status), line);
+    EXPECT_EQ(cpu_line(sample_status().identity),
+              "cpu: tier=wide lanes=32 threads=4 model=\"AMD EPYC 9B45 \\\"x\\\"\"");
+    EXPECT_EQ(cpu_line(MinerIdentity{"", "", "", "scalar", 4, 1, ""}),
+              "cpu: tier=scalar lanes=4 threads=1 model=\"\"");
+}
+
+TEST(StatusText, MetricsTextIsTheWholeExposition) {
+    EXPECT_EQ(metrics_text(sample_status()),
+              R"(# HELP varnholt_miner_info The miner's version, hashing tier and worker name.
+# TYPE varnholt_miner_info gauge
+varnholt_miner_info{version="2.3.1",tier="wide",worker="rig \"7\"\\\\x0a"} 1
+# HELP varnholt_miner_threads Mining threads.
+# TYPE varnholt_miner_threads gauge
+varnholt_miner_threads 4
+# HELP varnholt_miner_hashes_total Nonces begun, the unit of the hashrate line.
+# TYPE varnholt_miner_hashes_total counter
+varnholt_miner_hashes_total 1234567
+# HELP varnholt_miner_hashrate Nonces begun per second over the last 10 s report.
+# TYPE varnholt_miner_hashrate gauge
+varnholt_miner_hashrate 480
+# HELP varnholt_miner_shares_total Shares by the pool's answer: accepted (2xx), rejected (other status), failed (no answer) or dropped (never sent).
+# TYPE varnholt_miner_shares_total counter
+varnholt_miner_shares_total{result="accepted"} 1200
+varnholt_miner_shares_total{result="rejected"} 12
+varnholt_miner_shares_total{result="failed"} 3
+varnholt_miner_shares_total{result="dropped"} 1
+# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool, or failed after every attempt.
+# TYPE varnholt_miner_blocks_total counter
+varnholt_miner_blocks_total{result="accepted"} 2
+varnholt_miner_blocks_total{result="rejected"} 1
+varnholt_miner_blocks_total{result="failed"} 0
+# HELP varnholt_miner_jobs_total Jobs that received work, by the address they mined for.
+# TYPE varnholt_miner_jobs_total counter
+varnholt_miner_jobs_total{address="user"} 40
+varnholt_miner_jobs_total{address="developer"} 1
+# HELP varnholt_miner_stale_jobs_total Jobs abandoned because the pool's tip moved past them.
+# TYPE varnholt_miner_stale_jobs_total counter
+varnholt_miner_stale_jobs_total 38
+# HELP varnholt_miner_work_errors_total Work requests that failed.
+# TYPE varnholt_miner_work_errors_total counter
+varnholt_miner_work_errors_total 5
+# HELP varnholt_miner_height Chain height of the job being mined.
+# TYPE varnholt_miner_height gauge
+varnholt_miner_height 1041
+# HELP varnholt_miner_last_work_timestamp_seconds Unix time of the last successful work request (0 before the first).
+# TYPE varnholt_miner_last_work_timestamp_seconds gauge
+varnholt_miner_last_work_timestamp_seconds 1765862720.500
+# HELP varnholt_miner_start_time_seconds Unix time the miner started.
+# TYPE varnholt_miner_start_time_seconds gauge
+varnholt_miner_start_time_seconds 1765859000.250
+)");
+    // Before the first work request the timestamp is a plain zero.
+    EXPECT_NE(
+        metrics_text(StatusSnapshot{}).find("\nvarnholt_miner_last_work_timestamp_seconds 0.000\n"),
+        std::string::npos);
+}
+
+TEST(StatusText, SummaryJsonHoldsTheSameCounts) {
+    const nlohmann::json json = nlohmann::json::parse(summary_json(sample_status()));
+    EXPECT_EQ(json["version"], "2.3.1");
+    EXPECT_EQ(json["worker"], "rig \"7\"\\\n");
+    EXPECT_EQ(json["address"], std::string(64, 'a'));
+    EXPECT_EQ(json["tier"], "wide");
+    EXPECT_EQ(json["threads"], 4);
+    EXPECT_EQ(json["uptime_s"], 3725);
+    EXPECT_EQ(json["height"], 1041);
+    EXPECT_EQ(json["hashrate"], (nlohmann::json{{"10s", 480}, {"60s", 471}, {"15m", 455}}));
+    EXPECT_EQ(
+        json["shares"],
+        (nlohmann::json{{"accepted", 1200}, {"rejected", 12}, {"failed", 3}, {"dropped", 1}}));
+    EXPECT_EQ(json["blocks"], (nlohmann::json{{"accepted", 2}, {"rejected", 1}, {"failed", 0}}));
+    EXPECT_EQ(json["jobs"], 41);
+    EXPECT_EQ(json["stale_jobs"], 38);
+    EXPECT_EQ(json["work_errors"], 5);
+    EXPECT_EQ(json["last_work_age_s"], 4.5);
+    EXPECT_TRUE(nlohmann::json::parse(summary_json(StatusSnapshot{}))["last_work_age_s"].is_null());
+}
+
+class Stats : public ::testing::Test {
+  protected:
+    using Clock = MinerStats::SteadyClock;
+    std::shared_ptr<std::atomic<std::uint64_t>> counter_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    Clock::time_point t0_ = Clock::now();
+    MinerStats stats_{MinerIdentity{}, counter_, t0_, std::chrono::system_clock::now()};
+};
+
+// The longer figures average what their window holds so far, then the
+// window itself.
+TEST_F(Stats, HashrateFiguresOverTheirWindows) {
+    for (int tick = 1; tick <= 100; ++tick) {
+        // 100 nonces a second for the first 50 s, 400 from then on.
+        counter_->fetch_add(tick <= 5 ? 1000 : 4000);
+        stats_.hashrate_reading(counter_->load(), t0_ + tick * 10s, tick <= 5 ? 100 : 400);
+        if (tick == 3) {
+            const StatusSnapshot early = stats_.snapshot(t0_ + 30s);
+            EXPECT_EQ(early.hashrate_10s, 100u);
+            EXPECT_EQ(early.hashrate_60s, 100u) << "30 s held so far";
+            EXPECT_EQ(early.hashrate_15m, 100u);
+            EXPECT_EQ(early.uptime_seconds, 30u);
+        }
+    }
+    const StatusSnapshot late = stats_.snapshot(t0_ + 1000s);
+    EXPECT_EQ(late.hashrate_10s, 400u);
+    EXPECT_EQ(late.hashrate_60s, 400u);
+    EXPECT_EQ(late.hashrate_15m, 400u) << "the first 100 s lie outside the last 15 min";
+    EXPECT_EQ(late.hashes, 5000u + 95 * 4000u);
+}
+
+TEST_F(Stats, JobsWorkAndBlocks) {
+    stats_.job_started(false, 7);
+    stats_.job_started(true, 8);
+    stats_.job_went_stale();
+    stats_.work_request(false, t0_ + 1s, std::chrono::system_clock::time_point{});
+    const auto wall = std::chrono::system_clock::time_point{} + 1765862720s;
+    stats_.work_request(true, t0_ + 2s, wall);
+    stats_.blocks().failed.fetch_add(1);
+    stats_.shares().dropped.fetch_add(2);
+    const StatusSnapshot s = stats_.snapshot(t0_ + 5s);
+    EXPECT_EQ(s.user_jobs, 1u);
+    EXPECT_EQ(s.developer_jobs, 1u);
+    EXPECT_EQ(s.stale_jobs, 1u);
+    EXPECT_EQ(s.height, 8u);
+    EXPECT_EQ(s.work_errors, 1u);
+    EXPECT_EQ(s.last_work_time_seconds, 1765862720.0);
+    EXPECT_EQ(s.last_work_age_seconds, 3.0);
+    EXPECT_EQ(s.blocks_failed, 1u);
+    EXPECT_EQ(s.shares_dropped, 2u);
+}
+
+// Healthy while hashes are counted or work is asked for; a pool that cannot
+// be reached still gets asked, so an outage is no failure of the miner.
+TEST_F(Stats, StuckAfterSixtySecondsWithoutHashesOrWorkRequests) {
+    EXPECT_EQ(stats_.stuck_reason(t0_ + 59s), std::nullopt);
+    EXPECT_EQ(stats_.stuck_reason(t0_ + 61s),
+              "no hashes counted and no work request made for 61 s");
+    stats_.work_request(false, t0_ + 62s, std::chrono::system_clock::now());
+    EXPECT_EQ(stats_.stuck_reason(t0_ + 100s), std::nullopt);
+    counter_->fetch_add(8);
+    EXPECT_EQ(stats_.stuck_reason(t0_ + 150s), std::nullopt) << "hashes seen now";
+    EXPECT_EQ(stats_.stuck_reason(t0_ + 200s), std::nullopt);
+    EXPECT_EQ(stats_.stuck_reason(t0_ + 211s),
+              "no hashes counted and no work request made for 61 s");
+}
+
+TEST(ApiAddress, IpLiteralsAndAPortOnly) {
+    const std::pair<std::string, std::optional<ApiAddress>> cases[] = {
+        {"127.0.0.1:9100", ApiAddress{"127.0.0.1", 9100}},
+        {"0.0.0.0:0", ApiAddress{"0.0.0.0", 0}},
+        {"[::1]:65535", ApiAddress{"::1", 65535}},
+        {"[::]:9100", ApiAddress{"::", 9100}},
+        {"localhost:9100", std::nullopt},
+        {"127.0.0.1", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {"127.0.0.1:-1", std::nullopt},
+        {"127.0.0.1: 80", std::nullopt},
+        {"::1:9100", std::nullopt},
+        {"[127.0.0.1]:9100", std::nullopt},
+        {"256.0.0.1:9100", std::nullopt},
+        {":9100", std::nullopt},
+    };
+    for (const auto& [text, address] : cases)
+        EXPECT_EQ(parse_api_address(text), address) << text;
+    EXPECT_EQ(api_authority({"::1", 9100}), "[::1]:9100");
+    EXPECT_EQ(api_authority({"127.0.0.1", 80}), "127.0.0.1:80");
+}
+
+TEST(StopRequest, HooksRunOnceAndSleepsEndAtTheStop) {
+    StopRequest stop;
+    int runs = 0;
+    const std::uint64_t kept = stop.add_hook([&runs] { ++runs; });
+    const std::uint64_t removed = stop.add_hook([&runs] { runs += 100; });
+    stop.remove_hook(removed);
+    EXPECT_TRUE(stop.sleep_for(1ms)) << "the whole time passed";
+    std::thread sleeper([&stop] { EXPECT_FALSE(stop.sleep_for(60s)); });
+    EXPECT_TRUE(stop.request());
+    sleeper.join();
+    EXPECT_FALSE(stop.request()) << "only the first request counts";
+    EXPECT_EQ(runs, 1);
+    (void)stop.add_hook([&runs] { runs += 10; });
+    EXPECT_EQ(runs, 11) << "a hook added after the stop runs at once";
+    EXPECT_TRUE(stop.requested());
+    (void)kept;
+}
+
+}  // namespace
+}  // namespace varnholt
