@@ -56,7 +56,7 @@ TEST(MiningEndToEnd, SharesAndBlocksAreAcceptedByThePool) {
     EXPECT_NE(cpu.find(" model=\""), std::string::npos) << cpu;
     // The orderly stop ends with the summary. Every share the pool answered
     // is accepted there; one whose answer the stop cut off counts as failed.
-    const std::string summary = line_starting(out, "summary: ");
+    const std::string summary = last_line_starting(out, "summary: ");
     EXPECT_TRUE(out.ends_with(summary + "\n")) << out;
     const std::uint64_t shares_accepted = std::stoull(field(summary, "accepted"));
     const std::uint64_t shares_failed = std::stoull(field(summary, "failed"));

@@ -174,7 +174,7 @@ TEST_F(OperatorEndToEnd, SigtermLetsABlockSubmissionFinish) {
                                      field(found, "nonce") + " attempt=1)"),
               "")
         << out;
-    const std::string summary = line_starting(out, "summary: ");
+    const std::string summary = last_line_starting(out, "summary: ");
     EXPECT_TRUE(out.ends_with(summary + "\n")) << out;
     EXPECT_NE(summary.find(" blocks accepted=1 "), std::string::npos) << summary;
     pool->stop();
@@ -182,14 +182,18 @@ TEST_F(OperatorEndToEnd, SigtermLetsABlockSubmissionFinish) {
               std::string::npos);
 }
 
-// Asked twice, the miner does not wait for the block's answer.
+// Asked twice, the miner does not wait for the block's answer. (It ends
+// without joining its threads, on purpose: ThreadSanitizer builds are told
+// not to report that.)
 TEST_F(OperatorEndToEnd, ASecondSigtermEndsTheMinerAtOnce) {
     auto pool = start_pool(
         {"--share-target", NEVER, "--block-target", ONE_IN_4, "--submit-delay-ms", "60000"});
-    auto miner = start_miner(miner_options());
+    auto miner =
+        start_miner(miner_options(), {"TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0"});
     ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
     miner->send_signal(SIGTERM);
-    std::this_thread::sleep_for(200ms);
+    // Two signals sent together could arrive as one.
+    std::this_thread::sleep_for(1s);
     miner->send_signal(SIGTERM);
     EXPECT_EQ(miner->wait_for_exit(30s), 128 + SIGTERM);
     EXPECT_EQ(count_of(miner->out(), "summary: "), 0u);
@@ -200,9 +204,11 @@ TEST_F(OperatorEndToEnd, Sigusr1PrintsTheSummaryAndMiningGoesOn) {
     auto miner = start_miner(miner_options());
     ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s));
     ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP)) << pool->out();
+    // A summary of the 60 s beat may come too; the signal's is the one after.
+    const std::size_t before = count_of(miner->out(), "summary: ");
     miner->send_signal(SIGUSR1);
-    ASSERT_TRUE(miner->wait_for_out("summary: uptime=", 30s)) << miner->out();
-    const std::string summary = line_starting(miner->out(), "summary: ");
+    ASSERT_TRUE(miner->wait_for_out("summary: uptime=", 30s, before + 1)) << miner->out();
+    const std::string summary = last_line_starting(miner->out(), "summary: ");
     const std::string shape =
         "summary: uptime=*s hashrate 10s/60s/15m=*/*/* H/s shares accepted=* rejected=0 "
         "failed=0 blocks accepted=0 rejected=0 failed=0 jobs=1 stale=0 shares_dropped=0 "
@@ -233,6 +239,15 @@ TEST_F(OperatorEndToEnd, NotifyProtocolMessages) {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/notify";
     const int socket_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket_fd, 0);
+    struct Cleanup {
+        int fd;
+        std::string folder;
+        ~Cleanup() {
+            ::close(fd);
+            std::filesystem::remove_all(folder);
+        }
+    } cleanup{socket_fd, folder};
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
@@ -255,7 +270,7 @@ TEST_F(OperatorEndToEnd, NotifyProtocolMessages) {
 
     auto miner = start_miner(miner_options(), {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=400000"});
     std::vector<std::string> seen;
-    EXPECT_TRUE(receive_until("READY=1", seen));
+    ASSERT_TRUE(receive_until("READY=1", seen));
     EXPECT_EQ(seen.front(), "READY=1");
     EXPECT_TRUE(receive_until("STATUS=height=0 hashrate=0 H/s", seen));
     EXPECT_TRUE(receive_until("WATCHDOG=1", seen));
@@ -263,8 +278,6 @@ TEST_F(OperatorEndToEnd, NotifyProtocolMessages) {
     miner->send_signal(SIGTERM);
     EXPECT_TRUE(receive_until("STOPPING=1", seen));
     EXPECT_EQ(miner->wait_for_exit(30s), 0) << miner->err();
-    ::close(socket_fd);
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -222,6 +222,16 @@ TEST(ApiAddress, IpLiteralsAndAPortOnly) {
     EXPECT_EQ(api_authority({"127.0.0.1", 80}), "127.0.0.1:80");
 }
 
+TEST(StopRequest, HooksRunNewestFirst) {
+    StopRequest stop;
+    std::string order;
+    (void)stop.add_hook([&order] { order += "process "; });
+    (void)stop.add_hook([&order] { order += "job "; });
+    (void)stop.request();
+    EXPECT_EQ(order, "job process ") << "a job ends before its requests are cut off";
+    EXPECT_FALSE(stop.sleep_until(std::chrono::steady_clock::now() + 60s));
+}
+
 TEST(StopRequest, HooksRunOnceAndSleepsEndAtTheStop) {
     StopRequest stop;
     int runs = 0;

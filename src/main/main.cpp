@@ -71,10 +71,13 @@ class BackgroundThreads {
     void start(Function&& function) {
         threads_.push_back(spawn_thread(std::forward<Function>(function)));
     }
-    ~BackgroundThreads() {
-        for (std::thread& thread : threads_)
-            thread.join();
+    void join_all() {
+        for (std::thread& thread : threads_) {
+            if (thread.joinable())
+                thread.join();
+        }
     }
+    ~BackgroundThreads() { join_all(); }
 
   private:
     std::vector<std::thread> threads_;
@@ -85,8 +88,13 @@ int run(const Args& args) {
         make_run_config(args, build_settings::OFFICIAL_POOL_HOST, &available_processors);
     if (!config)
         return fail_start_up(config.error());
-    // Before any thread starts, so that every thread leaves these signals to
-    // the watcher; until it runs they keep their default effect.
+    // Before any thread: the HTTP library and the random generator set
+    // themselves up once. The library is also the last thing to go, after
+    // every client and every copy of one.
+    prepare_random_nonces();
+    HttpLibrary http_library;
+    // Before any other thread starts, so that every thread leaves these
+    // signals to the watcher; until it runs they keep their default effect.
     StopRequest stop;
     ProcessLog log;
     // Set once the counts exist, and cleared before they go.
@@ -100,11 +108,6 @@ int run(const Args& args) {
     if (!signals)
         return fail_start_up(signals.error());
     log.progress(banner(*config));
-
-    // Before any thread: the HTTP library and the random generator set
-    // themselves up once.
-    prepare_random_nonces();
-    HttpLibrary http_library;
     if (!http_library.ready())
         return fail_start_up(
             Error("cannot initialise the HTTP library").wrapped_in("build HTTP client"));
@@ -181,7 +184,12 @@ int run(const Args& args) {
 
     (*shares)->finish(SHARE_GRACE_AT_STOP);
     print_summary(stats, log);
-    // The watcher ends before the counts do; a summary it is printing is finished.
+    // Everything else ends first, so that a second signal still ends the
+    // process at once while it does; then the watcher, before the counts it
+    // reads go (a summary it is printing is finished).
+    notifier->reset();
+    background.join_all();
+    api.reset();
     counted.store(nullptr);
     signals->reset();
     return 0;

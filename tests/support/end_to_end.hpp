@@ -81,6 +81,17 @@ inline std::string line_starting(const std::string& text, const std::string& pre
     return {};
 }
 
+// The last line of `text` that starts with `prefix`.
+inline std::string last_line_starting(const std::string& text, const std::string& prefix) {
+    std::string last;
+    for (std::size_t i = 0;; ++i) {
+        std::string line = line_starting(text, prefix, i);
+        if (line.empty())
+            return last;
+        last = std::move(line);
+    }
+}
+
 // The value of `key=` in a log line (up to the next space).
 inline std::string field(const std::string& line, const std::string& key) {
     const std::size_t at = line.find(" " + key + "=");

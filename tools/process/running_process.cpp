@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -40,6 +41,12 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv,
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
         if (is_proxy_variable(name))
+            continue;
+        const bool replaced = std::any_of(
+            extra_environment.begin(), extra_environment.end(), [&name](const std::string& entry) {
+                return std::string_view(entry).substr(0, entry.find('=')) == name;
+            });
+        if (replaced)
             continue;
         environment.emplace_back(text);
     }

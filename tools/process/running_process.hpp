@@ -19,7 +19,8 @@ namespace varnholt::process {
 // fails. It never goes through a proxy named by the environment.
 class RunningProcess {
   public:
-    // `environment` ("NAME=value") is added to this process's own.
+    // `environment` ("NAME=value") is added to this process's own, in place
+    // of a variable of the same name.
     explicit RunningProcess(const std::vector<std::string>& argv,
                             const std::vector<std::string>& environment = {});
     ~RunningProcess();

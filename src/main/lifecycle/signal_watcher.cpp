@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace varnholt {
@@ -54,9 +55,11 @@ void SignalWatcher::watch() {
     for (;;) {
         pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
+            // Never given up: with the signals blocked everywhere, only this
+            // thread can take them.
+            if (errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
         }
         if (fds[1].revents != 0)
             return;

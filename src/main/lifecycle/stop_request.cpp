@@ -10,8 +10,8 @@ bool StopRequest::request() {
         std::lock_guard lock(mutex_);
         if (requested_.exchange(true))
             return false;
-        for (const auto& [id, hook] : hooks_)
-            hooks.push_back(hook);
+        for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it)
+            hooks.push_back(it->second);
     }
     changed_.notify_all();
     // Outside the lock: a hook may take locks of its own.
@@ -23,6 +23,11 @@ bool StopRequest::request() {
 bool StopRequest::sleep_for(std::chrono::milliseconds duration) const {
     std::unique_lock lock(mutex_);
     return !changed_.wait_for(lock, duration, [this] { return requested_.load(); });
+}
+
+bool StopRequest::sleep_until(std::chrono::steady_clock::time_point time) const {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_until(lock, time, [this] { return requested_.load(); });
 }
 
 std::uint64_t StopRequest::add_hook(Hook hook) {

@@ -22,11 +22,14 @@ class StopRequest {
     bool request();
     [[nodiscard]] bool requested() const { return requested_.load(); }
 
-    // Sleeps for `duration`; false when the stop came first.
+    // Sleeps for `duration`, or until `time`; false when the stop came first.
     bool sleep_for(std::chrono::milliseconds duration) const;
+    bool sleep_until(std::chrono::steady_clock::time_point time) const;
 
-    // Runs `hook` when the stop is requested, or at once when it already was.
-    // The number removes it again.
+    // Runs `hook` when the stop is requested, or at once when it already was;
+    // hooks run newest first, so that a job's own hook (it ends the job)
+    // comes before those of the process (they cut off requests). The number
+    // removes it again.
     std::uint64_t add_hook(Hook hook);
     void remove_hook(std::uint64_t id);
 

@@ -46,9 +46,15 @@ void run_hashrate_reporter(const HashrateReporter& reporter, MinerStats& stats, 
                            const StopRequest& stop) {
     using Clock = HashrateWindow::Clock;
     HashrateWindow window(reporter.hash_counter->load(), Clock::now());
-    for (std::uint64_t reports = 1; stop.sleep_for(HASHRATE_PERIOD); ++reports) {
+    // Reports keep to a fixed beat: a slow heartbeat delays one, not every
+    // one after it (a beat missed altogether is skipped).
+    Clock::time_point beat = Clock::now() + HASHRATE_PERIOD;
+    for (std::uint64_t reports = 1; stop.sleep_until(beat); ++reports) {
         const std::uint64_t count = reporter.hash_counter->load();
         const Clock::time_point now = Clock::now();
+        beat += HASHRATE_PERIOD;
+        while (beat <= now)
+            beat += HASHRATE_PERIOD;
         const std::uint64_t rate = window.close(count, now);
         stats.hashrate_reading(count, now, rate);
         report_hashrate(reporter, rate, log);

@@ -62,9 +62,9 @@ struct HashrateReporter {
 // One report: prints the line and sends the heartbeat (its outcome ignored).
 void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSink& log);
 
-// Reports every HASHRATE_PERIOD until `stop` is requested, hands each
-// reading to `stats`, and prints the summary line every
-// REPORTS_PER_SUMMARY reports. Meant for its own thread.
+// Reports every HASHRATE_PERIOD, on a fixed beat, until `stop` is
+// requested, hands each reading to `stats`, and prints the summary line
+// every REPORTS_PER_SUMMARY reports. Meant for its own thread.
 void run_hashrate_reporter(const HashrateReporter& reporter, MinerStats& stats, LogSink& log,
                            const StopRequest& stop);
 

@@ -9,9 +9,10 @@
 namespace varnholt {
 namespace {
 
-// Scrapes come one at a time from a few collectors; two workers answer them
-// while the mining threads keep every core busy.
-constexpr std::size_t ANSWER_THREADS = 2;
+// Scrapes come one at a time from a few collectors. Every connection is
+// closed after its answer and a client gets a second to send its request,
+// so that an idle or a slow client holds a worker for a second at most.
+constexpr std::size_t ANSWER_THREADS = 4;
 
 StatusSnapshot snapshot_now(const MinerStats& stats) {
     return stats.snapshot(std::chrono::steady_clock::now());
@@ -41,8 +42,9 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(const ApiAddress& address,
                                                     const MinerStats& stats) {
     auto server = std::make_unique<httplib::Server>();
     server->new_task_queue = [] { return new httplib::ThreadPool(ANSWER_THREADS); };
-    // stop() waits for idle keep-alive connections up to this long.
+    server->set_keep_alive_max_count(1);
     server->set_keep_alive_timeout(1);
+    server->set_read_timeout(1, 0);
     server->set_tcp_nodelay(true);
     install_routes(*server, stats);
     ApiAddress bound = address;
@@ -58,13 +60,19 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(const ApiAddress& address,
         return Error("cannot listen on " + api_authority(address) + " for the status API");
     std::unique_ptr<ApiServer> api(new ApiServer(bound, std::move(server)));
     try {
-        api->listener_ = std::thread([raw = api->server_.get()] { raw->listen_after_bind(); });
+        api->listener_ = std::thread([raw = api.get()] {
+            raw->server_->listen_after_bind();
+            raw->listen_ended_.store(true);
+        });
     } catch (const std::exception& error) {
         return Error(error.what()).wrapped_in("failed to spawn thread");
     }
-    // The accept loop honours stop() only once it runs.
-    for (int tries = 0; tries < 5000 && !api->server_->is_running(); ++tries)
+    // The accept loop honours stop() only once it runs; one that ended at
+    // once is a failure to listen.
+    while (!api->server_->is_running() && !api->listen_ended_.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (api->listen_ended_.load())
+        return Error("cannot listen on " + api_authority(address) + " for the status API");
     return api;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -34,6 +35,7 @@ class ApiServer {
 
     ApiAddress address_;
     std::unique_ptr<httplib::Server> server_;
+    std::atomic<bool> listen_ended_{false};
     std::thread listener_;
 };
 
