@@ -108,7 +108,10 @@ TEST_F(OperatorEndToEnd, StatusApiCountsEqualThePools) {
     EXPECT_GE(count_of(pool_out, " answer=400"), 3u);
     EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"failed\"}"), 0);
     EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"dropped\"}"), 0);
-    EXPECT_EQ(metric(text, "varnholt_miner_jobs_total{address=\"user\"}"), 2);
+    // The second job may be the developer's, once the first ran past the warm-up.
+    EXPECT_EQ(metric(text, "varnholt_miner_jobs_total{address=\"user\"}") +
+                  metric(text, "varnholt_miner_jobs_total{address=\"developer\"}"),
+              2);
     EXPECT_EQ(metric(text, "varnholt_miner_stale_jobs_total"), 1);
     EXPECT_EQ(metric(text, "varnholt_miner_height"), 2);
     EXPECT_EQ(metric(text, "varnholt_miner_threads"), 2);

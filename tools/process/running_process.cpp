@@ -43,8 +43,8 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv,
         if (is_proxy_variable(name))
             continue;
         const bool replaced = std::any_of(
-            extra_environment.begin(), extra_environment.end(), [&name](const std::string& entry) {
-                return std::string_view(entry).substr(0, entry.find('=')) == name;
+            extra_environment.begin(), extra_environment.end(), [&name](const std::string& added) {
+                return std::string_view(added).substr(0, added.find('=')) == name;
             });
         if (replaced)
             continue;
