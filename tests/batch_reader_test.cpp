@@ -1,4 +1,4 @@
-#include "core/types/batch_reader.hpp"
+#include "core/types/record_text_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ class ReadBatch : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(ReadBatch, ReadsOrFailsWithTheExactMessage) {
     const BatchCase& c = GetParam();
-    const Result<Batch> batch = read_batch(c.batch);
+    const Result<Batch> batch = read_batch(c.batch.dump());
     if (c.error.empty()) {
         EXPECT_TRUE(batch) << batch.error().message();
     } else {
@@ -126,18 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ReadBatch, MissingOptionalFieldsTakeTheirDefaults) {
-    const Result<Batch> batch = read_batch(minimal_batch());
+    const Result<Batch> batch = read_batch(minimal_batch().dump());
     ASSERT_TRUE(batch);
     EXPECT_TRUE(batch->coinbase.empty());
     EXPECT_EQ(batch->state_root, Hash{});
-    const Result<Batch> cut = read_batch(as_array(7));
+    const Result<Batch> cut = read_batch(as_array(7).dump());
     ASSERT_FALSE(cut);
 }
 
 TEST(ReadBatch, ElementErrorsComeBeforeLengthErrors) {
     json batch = with("prev_varnholt", byte_array(40));
     batch["prev_varnholt"][3] = 300;
-    const Result<Batch> read = read_batch(batch);
+    const Result<Batch> read = read_batch(batch.dump());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), "invalid value: integer `300`, expected u8");
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
@@ -209,6 +210,63 @@ TEST_F(FaultInjection, MalformedAndHostileReplies) {
         miner->stop();
         pool->stop();
     }
+}
+
+// A reply of Commits, `size` bytes or a little less: the shape of the
+// largest replies, mostly arrays of numbers.
+std::string commit_reply(std::size_t size) {
+    const std::string head = expand(R"({"height":9,"target":")") + std::string(64, '0') +
+                             expand(R"(","batch":{"prev_varnholt":Z32,"transactions":[)");
+    const std::string tail = expand(R"(],"extension":{"nonce":0,"final_hash":Z32},)"
+                                    R"("timestamp":1,"target":Z32,"prev_header_hash":Z32}})");
+    std::string body = head;
+    std::uint64_t state = 7;
+    std::string commit;
+    while (true) {
+        commit = body.size() == head.size() ? R"({"Commit":{"commitment":[)"
+                                            : R"(,{"Commit":{"commitment":[)";
+        for (int i = 0; i < 32; ++i) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            if (i > 0)
+                commit += ',';
+            commit += std::to_string(state >> 56);
+        }
+        commit += R"(],"spam_nonce":)" + std::to_string(state) + "}}";
+        if (body.size() + commit.size() + tail.size() > size)
+            break;
+        body += commit;
+    }
+    return body + tail;
+}
+
+std::size_t peak_resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// The reply is read as it arrives and each transaction is kept only as its
+// id and its text for the submissions: no tree of the reply, no second copy.
+TEST_F(FaultInjection, LargeReplyIsReadInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory would be counted";
+#else
+    const std::string body = commit_reply(40'000'000);
+    auto pool = start_pool({"--work-reply-file", temporary_file("commits", body)});
+    auto miner = start_miner(miner_options("0"));
+    ASSERT_TRUE(miner->wait_for_out("new work: height=9 ", SLOW_STEP)) << miner->err();
+    // Long enough for the job's submission text and one poll of the tip watcher.
+    std::this_thread::sleep_for(3s);
+    const std::size_t peak = peak_resident_bytes(miner->pid());
+    EXPECT_GT(peak, 0u);
+    EXPECT_LE(peak, body.size() * 3 / 2 + 20'000'000) << "peak " << peak << " bytes";
+    miner->stop();
+    pool->stop();
+#endif
 }
 
 TEST_F(FaultInjection, BlockSubmissionFailsTwiceByTransportThenSucceeds) {

@@ -103,6 +103,67 @@ TEST_F(HttpClientTest, ContentTypeAndFinalStatusAfterInterimResponse) {
     EXPECT_EQ(*response_text(*response), "\xC3\xA9t\xC3\xA9");
 }
 
+// A successful body handed over block by block as it arrives, never held
+// whole; what the reader leaves is still received, so that a body cut short
+// is still reported; any other status keeps its body for the error text.
+TEST_F(HttpClientTest, StreamedBodyArrivesInBlocksAndIsNotKept) {
+    const std::string large(1'000'000, 'x');
+    struct Case {
+        const char* name;
+        test::ScriptedAction action;
+        bool reader_stops_early;
+        std::string read;  // what the reader got (its start, when it stops early)
+        long status;
+        std::string body;        // the response's own body afterwards
+        std::string body_error;  // empty: none
+    };
+    const Case cases[] = {
+        {"large", test::reply(200, large), false, large, 200, "", ""},
+        {"small", test::reply(200, "ok"), false, "ok", 200, "", ""},
+        {"reader_stops_early", test::reply(200, large), true, "x", 200, "", ""},
+        {"cut_short", test::stall("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"par", 3s),
+         false, "{\"par", 200, "", "timed out reading the response body after 1000 ms"},
+        {"not_found", test::reply(404, "no work"), false, "", 404, "no work", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server({c.action});
+        const HttpClient client = *HttpClient::make(1s);
+        std::string read;
+        std::size_t blocks = 0;
+        Result<HttpResponse> response =
+            client.get_streamed(server.base_url() + "/x", [&](TextSource& body) {
+                while (const std::optional<std::string_view> block = body.next_block()) {
+                    read += *block;
+                    ++blocks;
+                    if (c.reader_stops_early)
+                        break;
+                }
+            });
+        ASSERT_TRUE(response) << response.error().full();
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(read.substr(0, c.reader_stops_early ? c.read.size() : std::string::npos), c.read);
+        EXPECT_EQ(response->body, c.body);
+        EXPECT_EQ(response->body_error ? response->body_error->message() : "", c.body_error);
+        if (c.read.size() == large.size() && !c.reader_stops_early) {
+            EXPECT_GT(blocks, 1u);
+        }
+    }
+}
+
+// A body sent as pieces arrives as their joined text, empty pieces too.
+TEST_F(HttpClientTest, BodyPiecesArriveJoined) {
+    ScriptedHttpServer server({test::reply(200, "ok")});
+    const HttpClient client = *HttpClient::make(2s);
+    const std::string large(300'000, 'y');
+    const std::string_view pieces[] = {"{\"a\":", "", large, "}"};
+    Result<HttpResponse> response =
+        client.post_json(server.base_url() + "/x", pieces, BodyHandling::Read);
+    ASSERT_TRUE(response) << response.error().full();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, "{\"a\":" + large + "}");
+}
+
 TEST_F(HttpClientTest, UnparsableUrlIsATransportError) {
     const HttpClient client = *HttpClient::make(1s);
     EXPECT_FALSE(client.get("http://127.0.0.1:8/a b"));

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "blake3.h"
-#include "core/types/batch_reader.hpp"
 #include "core/types/hex.hpp"
+#include "core/types/record_text_reader.hpp"
 #include "support/record_fixtures.hpp"
 
 namespace varnholt {
@@ -45,7 +45,7 @@ Hash mining_input_of(const Batch& batch) {
 }
 
 TEST(MiningInput, AllZeroBatchHashes136ZeroBytes) {
-    const Result<Batch> batch = read_batch(test::minimal_batch());
+    const Result<Batch> batch = read_batch(test::minimal_batch().dump());
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch_header(*batch).chain_state, Hash{});
     // head -c 136 /dev/zero | b3sum

@@ -35,24 +35,26 @@ Hash counting_hash() {
 std::string expected_body(std::uint64_t nonce, const Hash& final_hash, const std::string& worker) {
     Batch solved = test::rich_batch();
     solved.extension = Extension{nonce, final_hash};
-    return R"({"batch":)" + write_batch(solved).dump() + R"(,"client":"cpu","miner_addr":")" +
-           ADDRESS + R"(","sig":")" + client_signature(ADDRESS) + R"(","worker":)" +
+    return R"({"batch":)" + write_batch(solved) + R"(,"client":"cpu","miner_addr":")" + ADDRESS +
+           R"(","sig":")" + client_signature(ADDRESS) + R"(","worker":)" +
            nlohmann::json(worker).dump() + "}";
 }
 
 TEST(SubmissionTemplate, EveryHitsBodyIsTheSolvedBatchCompactWithMembersInOrder) {
-    const SubmissionTemplate submission(test::rich_batch(), ADDRESS, "rig \"1\"");
+    const SubmissionTemplate submission(condense(test::rich_batch()), ADDRESS, "rig \"1\"");
     const std::pair<std::uint64_t, Hash> hits[] = {
         {0, Hash{}}, {18446744073709551615u, counting_hash()}, {42, counting_hash()}};
     for (const auto& [nonce, hash] : hits) {
-        const std::string body = submission.body(nonce, hash);
+        const std::string body = submission.body(nonce, hash).text();
         EXPECT_EQ(body, expected_body(nonce, hash, "rig \"1\""));
         EXPECT_NE(body.find("\"nonce\":" + std::to_string(nonce) + "}"), std::string::npos);
     }
     EXPECT_EQ(submission.address_text(), ADDRESS);
     // A worker name that is not UTF-8 still gives valid JSON.
-    EXPECT_TRUE(nlohmann::json::accept(
-        SubmissionTemplate(test::rich_batch(), ADDRESS, "\xFF").body(1, counting_hash())));
+    EXPECT_TRUE(
+        nlohmann::json::accept(SubmissionTemplate(condense(test::rich_batch()), ADDRESS, "\xFF")
+                                   .body(1, counting_hash())
+                                   .text()));
 }
 
 class Submission : public test::HttpTest {};
@@ -75,7 +77,7 @@ TEST_P(ShareVerdicts, PostedOnceAndJudgedByTheStatusAlone) {
     ScriptedHttpServer server({GetParam().answer});
     const HttpClient client = *HttpClient::make(3s);
     const PendingShare share{
-        std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w"), 7,
+        std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w"), 7,
         counting_hash()};
     const ShareAnswer answer = submit_share(client, server.base_url() + "/", share);
     EXPECT_EQ(answer.verdict, GetParam().verdict);
@@ -167,7 +169,7 @@ TEST_F(Submission, ShareSenderCountsEveryVerdictAndLogsTheRejection) {
                                      SHARE_QUEUE_CAPACITY);
     ASSERT_TRUE(sender);
     const auto submission =
-        std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w");
+        std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
     for (std::uint64_t nonce = 1; nonce <= 4; ++nonce)
         (*sender)->send(PendingShare{submission, nonce, counting_hash()});
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -197,7 +199,7 @@ TEST_F(Submission, ShareSenderDropsTheOldestWhenItsQueueIsFull) {
     auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), *counts, log, 1, 2);
     ASSERT_TRUE(sender);
     const auto submission =
-        std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w");
+        std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
     (*sender)->send(PendingShare{submission, 1, counting_hash()});
     while (server.requests().empty())
         std::this_thread::sleep_for(5ms);
@@ -224,7 +226,7 @@ TEST_F(Submission, ShareSenderFinishGivesTheGraceThenCutsOff) {
     auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, log, 1, 8);
     ASSERT_TRUE(sender);
     const auto submission =
-        std::make_shared<const SubmissionTemplate>(test::rich_batch(), ADDRESS, "w");
+        std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
     for (std::uint64_t nonce = 1; nonce <= 3; ++nonce)
         (*sender)->send(PendingShare{submission, nonce, counting_hash()});
     while (server.requests().empty())
@@ -258,7 +260,7 @@ TEST_P(BlockSubmission, RetriesOnlyTransportFailures) {
     ScriptedHttpServer server(c.script);
     const HttpClient client = *HttpClient::make(std::chrono::seconds(5));
     test::CapturedLog log;
-    const SubmissionTemplate submission(test::rich_batch(), ADDRESS, "w");
+    const SubmissionTemplate submission(condense(test::rich_batch()), ADDRESS, "w");
     std::size_t attempts = 0;
     const BlockOutcome outcome = submit_block(client, server.base_url(), submission, 34,
                                               counting_hash(), 12, log, [&] { ++attempts; });

@@ -1,8 +1,7 @@
-#include "core/types/transaction_reader.hpp"
+#include "core/types/record_text_reader.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/types/batch_reader.hpp"
 #include "support/record_fixtures.hpp"
 
 namespace varnholt {
@@ -49,7 +48,7 @@ class ReadTransaction : public ::testing::TestWithParam<TransactionCase> {};
 
 TEST_P(ReadTransaction, AcceptsOrFailsWithTheExactMessage) {
     const TransactionCase& c = GetParam();
-    const Result<Transaction> read = read_transaction(json::parse(expand(c.transaction)));
+    const Result<Transaction> read = read_transaction(expand(c.transaction));
     if (c.error.empty()) {
         EXPECT_TRUE(read) << read.error().message();
     } else {
@@ -134,7 +133,7 @@ class ReadWitnessAndPredicate : public ::testing::TestWithParam<PartCase> {};
 
 TEST_P(ReadWitnessAndPredicate, FailsWithTheExactMessage) {
     const PartCase& c = GetParam();
-    const json value = json::parse(expand(c.text));
+    const std::string value = expand(c.text);
     const std::string name = c.name;
     const std::optional<Error> error =
         name.starts_with("witness")
@@ -173,15 +172,14 @@ TEST(ReadInputReveal, CommitmentFormsAndArrayForm) {
         {R"([{"Script":{"bytecode":[]}},1,Z32,B32])", true},
     };
     for (const auto& [text, has_commitment] : cases) {
-        const Result<InputReveal> input = read_input_reveal(json::parse(expand(text)));
+        const Result<InputReveal> input = read_input_reveal(expand(text));
         ASSERT_TRUE(input) << text << ": " << input.error().message();
         EXPECT_EQ(input->commitment.has_value(), has_commitment) << text;
         if (has_commitment) {
             EXPECT_EQ((*input->commitment)[31], 31);
         }
     }
-    const Result<InputReveal> short_array =
-        read_input_reveal(json::parse(R"([{"Script":{"bytecode":[]}},1])"));
+    const Result<InputReveal> short_array = read_input_reveal(R"([{"Script":{"bytecode":[]}},1])");
     ASSERT_FALSE(short_array);
     EXPECT_EQ(short_array.error().message(),
               "invalid length 2, expected struct InputReveal with 4 elements");
@@ -191,7 +189,7 @@ TEST(ReadBatchTransactions, FirstFailingTransactionRejectsTheBatch) {
     json batch = test::minimal_batch();
     batch["transactions"] = json::parse(
         expand(R"([{"Commit":{"commitment":Z32,"spam_nonce":1}},"Transfer",{"Commit":{}}])"));
-    const Result<Batch> read = read_batch(batch);
+    const Result<Batch> read = read_batch(batch.dump());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), "unknown variant `Transfer`, " + UNKNOWN_TRANSACTION);
 }

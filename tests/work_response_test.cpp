@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/types/batch_reader.hpp"
+#include "core/types/batch_writer.hpp"
+#include "support/reader_agreement.hpp"
 #include "support/record_fixtures.hpp"
 
 namespace varnholt {
@@ -141,7 +142,9 @@ TEST(ReadWorkResponse, KeepsFieldsAndShareTargetForms) {
     EXPECT_EQ(with_share->height, 7u);
     EXPECT_EQ(with_share->target, "aa");
     EXPECT_EQ(with_share->share_target, "bb");
-    EXPECT_EQ(with_share->batch, nlohmann::json::parse("[1]"));
+    ASSERT_TRUE(with_share->batch_error);
+    EXPECT_EQ(with_share->batch_error->message(),
+              "invalid type: integer `1`, expected an array of length 32");
     for (const char* body : {R"({"height":7,"target":"aa","share_target":null,"batch":1})",
                              R"({"height":7,"target":"aa","batch":1})"}) {
         const auto reply = read_work_response(body);
@@ -154,9 +157,8 @@ TEST(ReadWorkResponse, RepeatedKeyInsideTheBatchKeepsTheLaterValue) {
     const auto reply = read_work_response(R"({"height":1,"target":"","batch":)" +
                                           minimal_batch_json(R"(,"timestamp":99)") + "}");
     ASSERT_TRUE(reply) << reply.error().message();
-    const Result<Batch> batch = read_batch(reply->batch);
-    ASSERT_TRUE(batch) << batch.error().message();
-    EXPECT_EQ(batch->timestamp, 99u);
+    ASSERT_FALSE(reply->batch_error) << reply->batch_error->message();
+    EXPECT_EQ(reply->batch.timestamp, 99u);
 }
 
 // Every file of the JSON parsing test suite, read as a work reply: a value or
@@ -172,16 +174,95 @@ TEST(ReadWorkResponse, HostileJsonSuiteNeverCrashesTheReader) {
         body << file.rdbuf();
         const Result<WorkResponse> reply = read_work_response(body.str());
         ++files;
-        if (reply) {
+        if (reply)
             ++read;
-            (void)read_batch(reply->batch);
-        }
+        EXPECT_EQ(test::reader_disagreement(body.str(), 7), "") << entry.path();
         // Files that a JSON reader must reject never make a reply.
         if (entry.path().filename().string().starts_with("n_")) {
             EXPECT_FALSE(reply) << entry.path();
         }
     }
     EXPECT_GT(files, 300u);
+}
+
+TEST(ReadWorkResponse, PositionDoesNotDependOnHowTheTextArrives) {
+    const std::string body = "{\n  \"height\": 1,\n  \"target\": \"\",\n\n  \"height\": 2}";
+    const std::string whole = read_work_response(body).error().message();
+    EXPECT_EQ(whole, "duplicate field `height` at line 5 column 10");
+    for (const std::size_t block : {1u, 2u, 3u, 7u, 16u}) {
+        StringSource source(body, block);
+        DropTransactions drop;
+        const Result<WorkResponse> reply = read_work_response(source, drop);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().message(), whole) << "blocks of " << block;
+    }
+}
+
+// Batches where the order of judging matters: repeated keys, several faults
+// in one record, tagged maps of several keys, byte arrays too long and wrong.
+// The streaming reader must say exactly what the tree reference says, however
+// the text is cut into blocks.
+TEST(ReadWorkResponse, AgreesWithTheTreeReferenceOnTrickyBatches) {
+    const std::string commit = R"({"Commit":{"commitment":Z32,"spam_nonce":1}})";
+    const std::vector<std::string> batches = {
+        write_batch(test::rich_batch()),
+        R"({"zz":1,"prev_varnholt":B32,"transactions":[{"Commit":{"spam_nonce":3,"commitment":Z32,"note":"x"}},)"
+        R"({"Consolidate":{"inputs":[[{"Script":{"bytecode":[9]}},4,Z32]],"witness":{"ScriptInputs":[]},"outputs":[],"salt":Z32}}],)"
+        R"("extension":[7,Z32],"coinbase":[[Z32,2,Z32]],"timestamp":1,"timestamp":2,"target":Z32,"prev_header_hash":Z32,"extra":[{}]})",
+        test::minimal_batch_json(R"(,"transactions":["Bogus"],"transactions":[)" + commit + "]"),
+        test::minimal_batch_json(R"(,"transactions":[)" + commit + R"(],"transactions":["Bogus"])"),
+        test::minimal_batch_json(R"(,"transactions":[{"Commit":{"commitment":5},"Reveal":{}}])"),
+        test::minimal_batch_json(
+            R"(,"transactions":[{"Commit":{"commitment":5},"Commit":{"commitment":Z32,"spam_nonce":1}}])"),
+        test::minimal_batch_json(
+            R"(,"transactions":[{"Commit":{"commitment":Z32,"spam_nonce":1},"Commit":{"spam_nonce":1}}])"),
+        test::minimal_batch_json(R"(,"transactions":[{"Bogus":1,"Commit":{}}])"),
+        test::minimal_batch_json(R"(,"transactions":[{"Bogus":1,"Bogus":{}}])"),
+        test::minimal_batch_json(R"(,"transactions":[{"Commit":{},"Reveal":{},"Commit":{}}])"),
+        test::minimal_batch_json(
+            R"(,"transactions":[{},"Commit",{"Commit":null},{"Commit":[Z32,1]}])"),
+        test::minimal_batch_json(R"(,"timestamp":"x","coinbase":5)"),
+        test::minimal_batch_json(R"(,"timestamp":"x","coinbase":[{"address":Z32}])"),
+        test::minimal_batch_json(R"(,"extension":5,"extension":{"nonce":1,"final_hash":Z32})"),
+        test::minimal_batch_json(R"(,"extension":{"nonce":1,"final_hash":Z32},"extension":[1])"),
+        test::minimal_batch_json(R"(,"target":)" + test::byte_array(32) + R"(,"target":[1,2])"),
+        test::minimal_batch_json(
+            R"(,"prev_varnholt":[0,0,0,300,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0])"),
+        test::minimal_batch_json(
+            R"(,"prev_varnholt":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,300,{"a":[]}])"),
+        test::minimal_batch_json(R"(,"prev_varnholt":[[1],-1,1.5,"x",null,true])"),
+        test::minimal_batch_json(R"(,"prev_varnholt":{"a":1})"),
+        test::minimal_batch_json(
+            R"(,"transactions":[{"Reveal":{"inputs":[{"predicate":"Script","value":1,"salt":Z32,"commitment":null}],"witnesses":[],"outputs":[],"salt":Z32}}])"),
+        test::minimal_batch_json(
+            R"(,"transactions":[{"Reveal":{"inputs":[{"predicate":{"Script":{"bytecode":[]}},"value":1,"salt":Z32,"commitment":{}}],"witnesses":[],"outputs":[],"salt":Z32}}])"),
+        test::minimal_batch_json(
+            R"(,"transactions":[{"Reveal":{"inputs":[[{"Script":{"bytecode":[]}},1,Z32,B32,5]],"witnesses":[{"ScriptInputs":null}],"outputs":[],"salt":Z32}}])"),
+        test::minimal_batch_json(
+            R"(,"transactions":[{"Reveal":{"inputs":[],"witnesses":[{"ScriptInputs":[[1],[]]},"ScriptInputs"],"outputs":[{"DataBurn":{"payload":)" +
+            test::byte_array(81) + R"(}}],"salt":Z32}}])"),
+        test::minimal_batch_json(
+            R"(,"transactions":[{"Reveal":{"inputs":[],"witnesses":[],"outputs":[{"DataBurn":{"payload":)" +
+            test::byte_array(81) +
+            R"(,"value_burned":1}},{"Standard":[Z32,1,Z32]}],"salt":Z32}}])"),
+        test::minimal_batch_json(
+            R"(,"transactions":[{"Consolidate":{"inputs":[],"witness":{"ScriptInputs":[)" +
+            test::byte_array(131073) + R"(]},"outputs":[],"salt":5}}])"),
+        R"([Z32,[],[1,Z32],[],1,Z32,Z32,Z32,{"deep":[[[{}]]]},7])",
+        R"([Z32,[],[1,Z32],null,1])",
+        R"([Z32,[],[1,Z32]])",
+        "[]",
+        "{}",
+        "7",
+        R"("Batch")",
+    };
+    for (const std::string& batch : batches) {
+        const std::string body = R"({"height":1,"target":"","batch":)" + expand(batch) + "}";
+        for (const std::size_t block : {0u, 1u, 5u}) {
+            EXPECT_EQ(test::reader_disagreement(body, block), "")
+                << batch.substr(0, 200) << " (blocks of " << block << ")";
+        }
+    }
 }
 
 struct TargetCase {

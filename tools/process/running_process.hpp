@@ -45,6 +45,7 @@ class RunningProcess {
 
     [[nodiscard]] std::string out() const;
     [[nodiscard]] std::string err() const;
+    [[nodiscard]] pid_t pid() const { return pid_; }
 
   private:
     bool wait_for(const std::string& stream, std::string_view needle,

@@ -128,7 +128,7 @@ void PoolState::move_work_locked(std::uint64_t height) {
         auto sent = std::make_shared<SentBatch>();
         sent->height = height;
         sent->batch = make_batch(height, block_target_);
-        sent->json = write_batch(sent->batch);
+        sent->text = write_batch(sent->batch);
         sent->mining_input = mining_input(batch_header(sent->batch));
         batch = std::move(sent);
     }

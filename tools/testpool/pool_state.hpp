@@ -28,7 +28,7 @@ inline constexpr std::uint64_t MAX_SET_HEIGHT = std::uint64_t{1} << 62;
 struct SentBatch {
     std::uint64_t height = 0;
     Batch batch;
-    nlohmann::json json;  // write_batch(batch)
+    std::string text;  // write_batch(batch)
     Hash mining_input{};
 };
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "core/types/address.hpp"
-#include "core/types/batch_reader.hpp"
 #include "core/types/batch_writer.hpp"
 #include "core/types/hex.hpp"
+#include "core/types/record_text_reader.hpp"
 #include "testpool/json_text.hpp"
 #include "testpool/proof_of_work.hpp"
 #include "testpool/targets.hpp"
@@ -60,9 +60,9 @@ Result<Address> read_miner_address(const std::string& text) {
 std::shared_ptr<const SentBatch> find_sent(
     Batch batch, const std::vector<std::shared_ptr<const SentBatch>>& recent) {
     batch.extension = Extension{};
-    const Json json = write_batch(batch);
+    const std::string text = write_batch(batch);
     for (const std::shared_ptr<const SentBatch>& sent : recent) {
-        if (sent->json == json)
+        if (sent->text == text)
             return sent;
     }
     return nullptr;
@@ -80,7 +80,7 @@ Result<VerifiedSubmission> verify_submission(
     if (client != "cpu")
         return Error("client must be \"cpu\", got " + json_string(client));
 
-    Result<Batch> batch = read_batch((*object)["batch"]);
+    Result<Batch> batch = read_batch((*object)["batch"].dump());
     if (!batch)
         return batch.error().wrapped_in("batch does not read");
     const Extension extension = batch->extension;

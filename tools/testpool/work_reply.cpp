@@ -21,7 +21,7 @@ std::string work_reply_body(const SentBatch& sent, const Options& options,
         case ShareTargetMode::Omitted:
             break;
     }
-    body += ",\"batch\":" + compact_json(sent.json) + "}";
+    body += ",\"batch\":" + sent.text + "}";
     return body;
 }
 

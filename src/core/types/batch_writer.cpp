@@ -1,120 +1,219 @@
 #include "core/types/batch_writer.hpp"
 
+#include <array>
+#include <charconv>
 #include <span>
+#include <string_view>
 
 namespace varnholt {
 namespace {
 
-using Json = nlohmann::json;
+// "0" to "255", each with its length, so that a byte is one small copy.
+struct ByteText {
+    std::array<char, 3> digits;
+    std::uint8_t length;
+};
+constexpr std::array<ByteText, 256> make_byte_texts() {
+    std::array<ByteText, 256> texts{};
+    for (int byte = 0; byte < 256; ++byte) {
+        ByteText& text = texts[static_cast<std::size_t>(byte)];
+        if (byte >= 100) {
+            text.digits = {char('0' + byte / 100), char('0' + byte / 10 % 10),
+                           char('0' + byte % 10)};
+            text.length = 3;
+        } else if (byte >= 10) {
+            text.digits = {char('0' + byte / 10), char('0' + byte % 10), 0};
+            text.length = 2;
+        } else {
+            text.digits = {char('0' + byte), 0, 0};
+            text.length = 1;
+        }
+    }
+    return texts;
+}
+constexpr std::array<ByteText, 256> BYTE_TEXTS = make_byte_texts();
 
-Json bytes_json(std::span<const std::uint8_t> bytes) {
-    Json::array_t array;
-    array.reserve(bytes.size());
-    for (std::uint8_t byte : bytes)
-        array.emplace_back(static_cast<std::uint64_t>(byte));
-    return array;
+void append_bytes(std::string& out, std::span<const std::uint8_t> bytes) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        const ByteText& text = BYTE_TEXTS[bytes[i]];
+        out.append(text.digits.data(), text.length);
+    }
+    out.push_back(']');
 }
 
-Json u64_json(std::uint64_t value) {
-    return Json(value);
+void append_u64(std::string& out, std::uint64_t value) {
+    char digits[20];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
 }
 
-Json tagged(const char* tag, Json content) {
-    Json object = Json::object();
-    object[tag] = std::move(content);
-    return object;
+// A field after the first of its object: ,"key":
+void append_key(std::string& out, std::string_view key) {
+    out.append(",\"");
+    out.append(key);
+    out.append("\":");
 }
 
-Json predicate_json(const Predicate& predicate) {
-    const Script& script = std::get<Script>(predicate);
-    return tagged("Script", {{"bytecode", bytes_json(script.bytecode)}});
+template <class T, class Append>
+void append_list(std::string& out, const std::vector<T>& items, Append append_item) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        append_item(out, items[i]);
+    }
+    out.push_back(']');
 }
 
-Json witness_json(const Witness& witness) {
-    Json::array_t stack;
-    for (const Bytes& item : std::get<ScriptInputs>(witness).stack)
-        stack.push_back(bytes_json(item));
-    return tagged("ScriptInputs", std::move(stack));
+void append_witness(std::string& out, const Witness& witness) {
+    out.append("{\"ScriptInputs\":");
+    append_list(out, std::get<ScriptInputs>(witness).stack,
+                [](std::string& o, const Bytes& item) { append_bytes(o, item); });
+    out.push_back('}');
 }
 
-Json output_json(const Output& output) {
+void append_input(std::string& out, const InputReveal& input) {
+    out.append("{\"commitment\":");
+    if (input.commitment)
+        append_bytes(out, *input.commitment);
+    else
+        out.append("null");
+    append_key(out, "predicate");
+    out.append("{\"Script\":{\"bytecode\":");
+    append_bytes(out, std::get<Script>(input.predicate).bytecode);
+    out.append("}}");
+    append_key(out, "salt");
+    append_bytes(out, input.salt);
+    append_key(out, "value");
+    append_u64(out, input.value);
+    out.push_back('}');
+}
+
+void append_output(std::string& out, const Output& output) {
     struct Visitor {
-        Json operator()(const Standard& o) const {
-            return tagged("Standard", {{"address", bytes_json(o.address)},
-                                       {"value", u64_json(o.value)},
-                                       {"salt", bytes_json(o.salt)}});
+        std::string& out;
+        void operator()(const Standard& o) const {
+            out.append("{\"Standard\":{\"address\":");
+            append_bytes(out, o.address);
+            append_key(out, "salt");
+            append_bytes(out, o.salt);
+            append_key(out, "value");
+            append_u64(out, o.value);
         }
-        Json operator()(const Confidential& o) const {
-            return tagged("Confidential", {{"address", bytes_json(o.address)},
-                                           {"commitment", bytes_json(o.commitment)},
-                                           {"salt", bytes_json(o.salt)}});
+        void operator()(const Confidential& o) const {
+            out.append("{\"Confidential\":{\"address\":");
+            append_bytes(out, o.address);
+            append_key(out, "commitment");
+            append_bytes(out, o.commitment);
+            append_key(out, "salt");
+            append_bytes(out, o.salt);
         }
-        Json operator()(const DataBurn& o) const {
-            return tagged("DataBurn", {{"payload", bytes_json(o.payload)},
-                                       {"value_burned", u64_json(o.value_burned)}});
+        void operator()(const DataBurn& o) const {
+            out.append("{\"DataBurn\":{\"payload\":");
+            append_bytes(out, o.payload);
+            append_key(out, "value_burned");
+            append_u64(out, o.value_burned);
         }
     };
-    return std::visit(Visitor{}, output);
+    std::visit(Visitor{out}, output);
+    out.append("}}");
 }
 
-Json input_json(const InputReveal& input) {
-    return {{"predicate", predicate_json(input.predicate)},
-            {"value", u64_json(input.value)},
-            {"salt", bytes_json(input.salt)},
-            {"commitment", input.commitment ? bytes_json(*input.commitment) : Json(nullptr)}};
-}
-
-template <class T, class Write>
-Json list_json(const std::vector<T>& items, Write write) {
-    Json::array_t array;
-    array.reserve(items.size());
-    for (const T& item : items)
-        array.push_back(write(item));
-    return array;
-}
-
-Json transaction_json(const Transaction& transaction) {
-    struct Visitor {
-        Json operator()(const Commit& t) const {
-            return tagged("Commit", {{"commitment", bytes_json(t.commitment)},
-                                     {"spam_nonce", u64_json(t.spam_nonce)}});
-        }
-        Json operator()(const Reveal& t) const {
-            return tagged("Reveal", {{"inputs", list_json(t.inputs, input_json)},
-                                     {"witnesses", list_json(t.witnesses, witness_json)},
-                                     {"outputs", list_json(t.outputs, output_json)},
-                                     {"salt", bytes_json(t.salt)}});
-        }
-        Json operator()(const Consolidate& t) const {
-            return tagged("Consolidate", {{"inputs", list_json(t.inputs, input_json)},
-                                          {"witness", witness_json(t.witness)},
-                                          {"outputs", list_json(t.outputs, output_json)},
-                                          {"salt", bytes_json(t.salt)}});
-        }
-    };
-    return std::visit(Visitor{}, transaction);
+template <class Spend>
+void append_spend_inputs(std::string& out, const Spend& spend) {
+    append_list(out, spend.inputs, append_input);
 }
 
 }  // namespace
 
-nlohmann::json write_extension(const Extension& extension) {
-    return {{"nonce", u64_json(extension.nonce)}, {"final_hash", bytes_json(extension.final_hash)}};
+void append_extension(std::string& out, const Extension& extension) {
+    out.append("{\"final_hash\":");
+    append_bytes(out, extension.final_hash);
+    append_key(out, "nonce");
+    append_u64(out, extension.nonce);
+    out.push_back('}');
 }
 
-nlohmann::json write_batch(const Batch& batch) {
-    return {{"prev_varnholt", bytes_json(batch.prev_varnholt)},
-            {"transactions", list_json(batch.transactions, transaction_json)},
-            {"extension", write_extension(batch.extension)},
-            {"coinbase", list_json(batch.coinbase,
-                                   [](const CoinbaseOutput& c) -> Json {
-                                       return {{"address", bytes_json(c.address)},
-                                               {"value", u64_json(c.value)},
-                                               {"salt", bytes_json(c.salt)}};
-                                   })},
-            {"timestamp", u64_json(batch.timestamp)},
-            {"target", bytes_json(batch.target)},
-            {"state_root", bytes_json(batch.state_root)},
-            {"prev_header_hash", bytes_json(batch.prev_header_hash)}};
+void append_transaction(std::string& out, const Transaction& transaction) {
+    struct Visitor {
+        std::string& out;
+        void operator()(const Commit& t) const {
+            out.append("{\"Commit\":{\"commitment\":");
+            append_bytes(out, t.commitment);
+            append_key(out, "spam_nonce");
+            append_u64(out, t.spam_nonce);
+        }
+        void operator()(const Reveal& t) const {
+            out.append("{\"Reveal\":{\"inputs\":");
+            append_spend_inputs(out, t);
+            append_key(out, "outputs");
+            append_list(out, t.outputs, append_output);
+            append_key(out, "salt");
+            append_bytes(out, t.salt);
+            append_key(out, "witnesses");
+            append_list(out, t.witnesses, append_witness);
+        }
+        void operator()(const Consolidate& t) const {
+            out.append("{\"Consolidate\":{\"inputs\":");
+            append_spend_inputs(out, t);
+            append_key(out, "outputs");
+            append_list(out, t.outputs, append_output);
+            append_key(out, "salt");
+            append_bytes(out, t.salt);
+            append_key(out, "witness");
+            append_witness(out, t.witness);
+        }
+    };
+    std::visit(Visitor{out}, transaction);
+    out.append("}}");
+}
+
+BatchTextFrame write_batch_frame(const Batch& batch) {
+    BatchTextFrame frame;
+    std::string& head = frame.up_to_extension;
+    head = "{\"coinbase\":";
+    append_list(head, batch.coinbase, [](std::string& out, const CoinbaseOutput& payout) {
+        out.append("{\"address\":");
+        append_bytes(out, payout.address);
+        append_key(out, "salt");
+        append_bytes(out, payout.salt);
+        append_key(out, "value");
+        append_u64(out, payout.value);
+        out.push_back('}');
+    });
+    append_key(head, "extension");
+    std::string& middle = frame.up_to_transactions;
+    append_key(middle, "prev_header_hash");
+    append_bytes(middle, batch.prev_header_hash);
+    append_key(middle, "prev_varnholt");
+    append_bytes(middle, batch.prev_varnholt);
+    append_key(middle, "state_root");
+    append_bytes(middle, batch.state_root);
+    append_key(middle, "target");
+    append_bytes(middle, batch.target);
+    append_key(middle, "timestamp");
+    append_u64(middle, batch.timestamp);
+    append_key(middle, "transactions");
+    middle.push_back('[');
+    frame.after_transactions = "]}";
+    return frame;
+}
+
+std::string write_batch(const Batch& batch) {
+    const BatchTextFrame frame = write_batch_frame(batch);
+    std::string text = frame.up_to_extension;
+    append_extension(text, batch.extension);
+    text += frame.up_to_transactions;
+    for (std::size_t i = 0; i < batch.transactions.size(); ++i) {
+        if (i > 0)
+            text.push_back(',');
+        append_transaction(text, batch.transactions[i]);
+    }
+    text += frame.after_transactions;
+    return text;
 }
 
 }  // namespace varnholt

@@ -7,11 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/types/hash.hpp"
 
@@ -109,15 +106,6 @@ struct Batch {
     Hash state_root{};
     Hash prev_header_hash{};
     friend bool operator==(const Batch&, const Batch&) = default;
-};
-
-// The work reply, its batch still an undecoded generic value (objects ordered
-// by key, a repeated key keeping its later value).
-struct WorkResponse {
-    std::uint64_t height = 0;
-    std::string target;
-    std::optional<std::string> share_target;
-    nlohmann::json batch;
 };
 
 }  // namespace varnholt

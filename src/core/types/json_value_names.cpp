@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/types/json_scalar.hpp"
+
 namespace varnholt {
 
 std::string format_double(double value) {
@@ -85,29 +87,21 @@ std::string describe_string(std::string_view text) {
     return "string " + quoted_string(text);
 }
 
-std::string describe_json_value(const nlohmann::json& value) {
-    using Type = nlohmann::json::value_t;
-    switch (value.type()) {
-        case Type::null:
+std::string describe_scalar(const JsonScalar& value) {
+    using Kind = JsonScalar::Kind;
+    switch (value.kind) {
+        case Kind::Null:
             return "null";
-        case Type::boolean:
-            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Type::number_unsigned:
-            return describe_unsigned(value.get<std::uint64_t>());
-        case Type::number_integer:
-            return describe_integer(value.get<std::int64_t>());
-        case Type::number_float:
-            return describe_float(value.get<double>());
-        case Type::string:
-            return describe_string(value.get_ref<const std::string&>());
-        case Type::array:
-            return "sequence";
-        case Type::object:
-            return "map";
-        case Type::binary:
-            return "byte array";
-        case Type::discarded:
-            break;
+        case Kind::Boolean:
+            return value.boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::Unsigned:
+            return describe_unsigned(value.unsigned_value);
+        case Kind::Integer:
+            return describe_integer(value.integer);
+        case Kind::Float:
+            return describe_float(value.floating);
+        case Kind::String:
+            return describe_string(value.text);
     }
     return "unknown value";
 }

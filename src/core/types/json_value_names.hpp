@@ -3,14 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace varnholt {
 
-// How an unexpected value is named in reading errors: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"abc\"", "sequence", "map".
-[[nodiscard]] std::string describe_json_value(const nlohmann::json& value);
-
+// The pieces of a scalar's name in reading errors (see describe_scalar).
 [[nodiscard]] std::string describe_integer(long long value);
 [[nodiscard]] std::string describe_unsigned(unsigned long long value);
 [[nodiscard]] std::string describe_float(double value);

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "blake3.h"
 
@@ -105,22 +106,33 @@ Hash transaction_id(const Consolidate& consolidate) {
     return spend_id(consolidate);
 }
 
-BatchHeader batch_header(const Batch& batch) {
+Hash transaction_id(const Transaction& transaction) {
+    struct Visitor {
+        Hash operator()(const Commit& t) const { return t.commitment; }
+        Hash operator()(const Reveal& t) const { return transaction_id(t); }
+        Hash operator()(const Consolidate& t) const { return transaction_id(t); }
+    };
+    return std::visit(Visitor{}, transaction);
+}
+
+BatchHeader batch_header(const Batch& batch, std::span<const Hash> transaction_ids) {
     Hash state = batch.prev_varnholt;
-    for (const Transaction& transaction : batch.transactions) {
-        struct Visitor {
-            Hash operator()(const Commit& t) const { return t.commitment; }
-            Hash operator()(const Reveal& t) const { return transaction_id(t); }
-            Hash operator()(const Consolidate& t) const { return transaction_id(t); }
-        };
-        state = absorb(state, std::visit(Visitor{}, transaction));
-    }
+    for (const Hash& id : transaction_ids)
+        state = absorb(state, id);
     for (const CoinbaseOutput& payout : batch.coinbase)
         state = absorb(state, coin_id(payout));
     if (batch.state_root != Hash{})
         state = absorb(state, batch.state_root);
     return BatchHeader{batch.prev_varnholt,    state,           batch.target,   batch.state_root,
                        batch.prev_header_hash, batch.extension, batch.timestamp};
+}
+
+BatchHeader batch_header(const Batch& batch) {
+    std::vector<Hash> ids;
+    ids.reserve(batch.transactions.size());
+    for (const Transaction& transaction : batch.transactions)
+        ids.push_back(transaction_id(transaction));
+    return batch_header(batch, ids);
 }
 
 Hash mining_input(const BatchHeader& header) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/types/chain_records.hpp"
 #include "core/types/hash.hpp"
@@ -21,6 +22,9 @@ struct BatchHeader {
 };
 
 [[nodiscard]] BatchHeader batch_header(const Batch& batch);
+// The same for a batch whose transactions are known only by their ids (its
+// own transaction list is not looked at).
+[[nodiscard]] BatchHeader batch_header(const Batch& batch, std::span<const Hash> transaction_ids);
 
 // BLAKE3(prev_header_hash, chain_state, state_root, LE64(timestamp), target): 136 bytes.
 [[nodiscard]] Hash mining_input(const BatchHeader& header);
@@ -31,5 +35,8 @@ struct BatchHeader {
 [[nodiscard]] Hash coin_id(const CoinbaseOutput& payout);
 [[nodiscard]] Hash transaction_id(const Reveal& reveal);
 [[nodiscard]] Hash transaction_id(const Consolidate& consolidate);
+// What the chain state absorbs for a transaction: a Commit's commitment, a
+// spend's id.
+[[nodiscard]] Hash transaction_id(const Transaction& transaction);
 
 }  // namespace varnholt

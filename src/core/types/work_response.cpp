@@ -1,116 +1,60 @@
 #include "core/types/work_response.hpp"
 
-#include <iterator>
 #include <vector>
 
 #include "core/types/hex.hpp"
-#include "core/types/json_readers.hpp"
-#include "core/types/json_value_names.hpp"
+#include "core/types/json_scalar.hpp"
+#include "core/types/record_decoder.hpp"
+#include "core/types/record_types.hpp"
 
 namespace varnholt {
 namespace {
 
 using Json = nlohmann::json;
-
-// Where the reader stands: line and column of the last character consumed.
-struct ReadPosition {
-    std::size_t line = 1;
-    std::size_t column = 0;
-};
-
-// A character iterator that keeps the position up to date as the JSON reader
-// consumes the text, so that errors found by the handler can name it.
-class CountingIterator {
-  public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator(const char* at, ReadPosition* position) : at_(at), position_(position) {}
-    reference operator*() const { return *at_; }
-    CountingIterator& operator++() {
-        if (*at_ == '\n') {
-            ++position_->line;
-            position_->column = 0;
-        } else {
-            ++position_->column;
-        }
-        ++at_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-        return a.at_ == b.at_;
-    }
-
-  private:
-    const char* at_;
-    ReadPosition* position_;
-};
+using decoding::duplicate_field;
+using decoding::invalid_length;
+using decoding::invalid_type;
+using decoding::invalid_value;
+using decoding::missing_field;
 
 enum class ReplyField { Height, Target, ShareTarget, Batch, Unknown };
 constexpr std::size_t FIELD_COUNT = 4;
 constexpr std::string_view FIELD_KEYS[FIELD_COUNT] = {"height", "target", "share_target", "batch"};
 constexpr bool FIELD_REQUIRED[FIELD_COUNT] = {true, true, false, true};
 
-// Builds a generic value (the batch) from reader events.
-class TreeBuilder {
-  public:
-    explicit TreeBuilder(Json& root) : root_(root) {}
-
-    void value(Json v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-        } else if (stack_.back()->is_array()) {
-            stack_.back()->push_back(std::move(v));
-        } else {
-            // A repeated key keeps the later value.
-            (*stack_.back())[pending_key_] = std::move(v);
-        }
-    }
-    void open(Json container) {
-        value(std::move(container));
-        Json* opened = &root_;
-        if (!stack_.empty()) {
-            Json& parent = *stack_.back();
-            opened = parent.is_array() ? &parent.back() : &parent[pending_key_];
-        }
-        stack_.push_back(opened);
-    }
-    void key(std::string k) { pending_key_ = std::move(k); }
-    void close() { stack_.pop_back(); }
-    [[nodiscard]] bool building() const { return !stack_.empty(); }
-
-  private:
-    Json& root_;
-    std::vector<Json*> stack_;
-    std::string pending_key_;
-};
-
 class WorkResponseHandler {
   public:
-    explicit WorkResponseHandler(const ReadPosition& position)
-        : position_(position), batch_builder_(response_.batch) {}
+    WorkResponseHandler(BlockCursor& cursor, TransactionSink& transactions)
+        : cursor_(cursor),
+          batch_target_{&response_.batch, &transactions},
+          batch_(decoding::batch_type(), &batch_target_) {}
 
     // Reader events (nlohmann SAX interface).
-    bool null() { return scalar(Json(nullptr)); }
-    bool boolean(bool b) { return scalar(Json(b)); }
-    bool number_integer(Json::number_integer_t n) { return scalar(Json(n)); }
-    bool number_unsigned(Json::number_unsigned_t n) { return scalar(Json(n)); }
-    bool number_float(Json::number_float_t n, const std::string&) { return scalar(Json(n)); }
-    bool string(std::string& s) { return scalar(Json(std::move(s))); }
+    bool null() { return scalar(JsonScalar::null()); }
+    bool boolean(bool b) { return scalar(JsonScalar::of_boolean(b)); }
+    bool number_integer(Json::number_integer_t n) { return scalar(JsonScalar::of_integer(n)); }
+    bool number_unsigned(Json::number_unsigned_t n) {
+        if (in_batch_) {
+            batch_.unsigned_number(n);
+            // A run cut by a block's end, or by a number it does not take,
+            // goes on from here.
+            if (batch_.in_byte_array() && cursor_.follows_comma())
+                cursor_.take_number_run(false,
+                                        [this](std::uint32_t m) { batch_.unsigned_number(m); });
+            return true;
+        }
+        return scalar(JsonScalar::of_unsigned(n));
+    }
+    bool number_float(Json::number_float_t x, const std::string&) {
+        return scalar(JsonScalar::of_float(x));
+    }
+    bool string(std::string& s) { return scalar(JsonScalar::of_string(s)); }
     bool binary(Json::binary_t&) { return fail(Error("unexpected binary value")); }
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
     bool key(std::string& k) {
-        if (batch_builder_.building()) {
-            batch_builder_.key(std::move(k));
+        if (in_batch_) {
+            batch_.key(k);
             return true;
         }
         if (skip_depth_ > 0)
@@ -120,7 +64,7 @@ class WorkResponseHandler {
         for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
             if (k == FIELD_KEYS[i]) {
                 if (seen_[i])
-                    return fail(json_read::duplicate_field(FIELD_KEYS[i]));
+                    return fail(duplicate_field(FIELD_KEYS[i]));
                 current_ = static_cast<ReplyField>(i);
             }
         }
@@ -133,34 +77,20 @@ class WorkResponseHandler {
     }
 
     [[nodiscard]] const std::optional<Error>& error() const { return error_; }
-    WorkResponse take() { return std::move(response_); }
+    WorkResponse take() {
+        response_.batch_error = batch_.error();
+        return std::move(response_);
+    }
 
   private:
     enum class Form { None, Object, Array };
 
-    // The reader's own messages, without its prefix and position.
-    static std::string reader_message(std::string_view what) {
-        const std::size_t column = what.find("column ");
-        std::size_t start = column == std::string_view::npos ? 0 : what.find(": ", column);
-        start = start == std::string_view::npos ? 0 : start + 2;
-        std::string message(what.substr(start));
-        if (message.find("expected end of input") != std::string::npos)
-            return "trailing characters";
-        return message;
-    }
-
     // Every reading error names where the reader stopped.
     bool fail(const Error& error) {
-        if (!error_) {
-            std::string message = error.message();
-            message += " at line " + std::to_string(position_.line) + " column " +
-                       std::to_string(position_.column);
-            error_ = Error(std::move(message));
-        }
+        if (!error_)
+            error_ = Error(error.message() + cursor_.position_suffix());
         return false;
     }
-
-    bool too_deep() { return fail(Error("recursion limit exceeded")); }
 
     // The next value at the reply's own level is read as this field.
     ReplyField field_for_next_value() {
@@ -171,12 +101,14 @@ class WorkResponseHandler {
         return current_;
     }
 
-    bool open(Json container) {
+    bool open(bool object) {
         if (++depth_ > MAX_JSON_DEPTH)
-            return too_deep();
-        const bool is_object = container.is_object();
-        if (batch_builder_.building()) {
-            batch_builder_.open(std::move(container));
+            return fail(Error("recursion limit exceeded"));
+        if (in_batch_) {
+            batch_.start(object);
+            if (!object && batch_.in_byte_array())
+                cursor_.take_number_run(true,
+                                        [this](std::uint32_t n) { batch_.unsigned_number(n); });
             return true;
         }
         if (skip_depth_ > 0) {
@@ -184,31 +116,32 @@ class WorkResponseHandler {
             return true;
         }
         if (form_ == Form::None) {
-            form_ = is_object ? Form::Object : Form::Array;
+            form_ = object ? Form::Object : Form::Array;
             return true;
         }
-        if (form_ == Form::Array && array_index_ >= FIELD_COUNT) {
+        if (form_ == Form::Array && array_index_ >= FIELD_COUNT)
             return fail(Error("trailing characters"));
-        }
         const ReplyField field = field_for_next_value();
         if (field == ReplyField::Batch) {
             mark_seen(field);
-            batch_builder_.open(std::move(container));
+            in_batch_ = true;
+            batch_.start(object);
             return true;
         }
         if (field == ReplyField::Unknown) {
             skip_depth_ = 1;
             return true;
         }
-        const char* found = is_object ? "map" : "sequence";
-        return fail(field == ReplyField::Height ? json_read::invalid_type(found, "u64")
-                                                : json_read::invalid_type(found, "a string"));
+        const char* found = object ? "map" : "sequence";
+        return fail(field == ReplyField::Height ? invalid_type(found, "u64")
+                                                : invalid_type(found, "a string"));
     }
 
     bool close() {
         --depth_;
-        if (batch_builder_.building()) {
-            batch_builder_.close();
+        if (in_batch_) {
+            batch_.end();
+            in_batch_ = !batch_.finished();
             return true;
         }
         if (skip_depth_ > 0) {
@@ -220,51 +153,52 @@ class WorkResponseHandler {
             if (seen_[i] || !FIELD_REQUIRED[i])
                 continue;
             if (form_ == Form::Object)
-                return fail(json_read::missing_field(FIELD_KEYS[i]));
-            if (i >= array_index_) {
-                return fail(json_read::invalid_length(i, "struct WorkResponse with 4 elements"));
-            }
+                return fail(missing_field(FIELD_KEYS[i]));
+            if (i >= array_index_)
+                return fail(invalid_length(i, "struct WorkResponse with 4 elements"));
         }
         return true;
     }
 
     void mark_seen(ReplyField field) { seen_[static_cast<std::size_t>(field)] = true; }
 
-    bool scalar(Json value) {
-        if (batch_builder_.building()) {
-            batch_builder_.value(std::move(value));
+    bool scalar(const JsonScalar& value) {
+        if (in_batch_) {
+            batch_.scalar(value);
             return true;
         }
         if (skip_depth_ > 0)
             return true;
-        if (form_ == Form::None) {
-            return fail(json_read::invalid_type(describe_json_value(value), "struct WorkResponse"));
-        }
-        if (form_ == Form::Array && array_index_ >= FIELD_COUNT) {
+        if (form_ == Form::None)
+            return fail(invalid_type(describe_scalar(value), "struct WorkResponse"));
+        if (form_ == Form::Array && array_index_ >= FIELD_COUNT)
             return fail(Error("trailing characters"));
-        }
+        using Kind = JsonScalar::Kind;
         const ReplyField field = field_for_next_value();
         switch (field) {
             case ReplyField::Height:
-                if (auto error = json_read::read_u64(value, response_.height))
-                    return fail(*error);
+                if (value.kind == Kind::Integer)
+                    return fail(invalid_value(describe_scalar(value), "u64"));
+                if (value.kind != Kind::Unsigned)
+                    return fail(invalid_type(describe_scalar(value), "u64"));
+                response_.height = value.unsigned_value;
                 break;
             case ReplyField::Target:
-                if (auto error = json_read::read_text(value, response_.target))
-                    return fail(*error);
+                if (value.kind != Kind::String)
+                    return fail(invalid_type(describe_scalar(value), "a string"));
+                response_.target = std::string(value.text);
                 break;
             case ReplyField::ShareTarget:
-                if (value.is_null()) {
+                if (value.kind == Kind::Null) {
                     response_.share_target.reset();
+                } else if (value.kind == Kind::String) {
+                    response_.share_target = std::string(value.text);
                 } else {
-                    std::string text;
-                    if (auto error = json_read::read_text(value, text))
-                        return fail(*error);
-                    response_.share_target = std::move(text);
+                    return fail(invalid_type(describe_scalar(value), "a string"));
                 }
                 break;
             case ReplyField::Batch:
-                response_.batch = std::move(value);
+                batch_.scalar(value);
                 break;
             case ReplyField::Unknown:
                 return true;
@@ -273,32 +207,41 @@ class WorkResponseHandler {
         return true;
     }
 
-    const ReadPosition& position_;
+    BlockCursor& cursor_;
     WorkResponse response_;
-    TreeBuilder batch_builder_;
+    decoding::BatchTarget batch_target_;
+    decoding::RecordDecoder batch_;
     std::optional<Error> error_;
     Form form_ = Form::None;
     ReplyField current_ = ReplyField::Unknown;
     std::size_t array_index_ = 0;
     std::size_t depth_ = 0;
     std::size_t skip_depth_ = 0;
+    bool in_batch_ = false;
     bool seen_[FIELD_COUNT] = {false, false, false, false};
 };
 
 }  // namespace
 
-Result<WorkResponse> read_work_response(std::string_view body) {
-    ReadPosition position;
-    WorkResponseHandler handler(position);
-    CountingIterator first(body.data(), &position);
-    CountingIterator last(body.data() + body.size(), &position);
-    const bool ok = Json::sax_parse(first, last, &handler);
+Result<WorkResponse> read_work_response(TextSource& body, TransactionSink& transactions) {
+    BlockCursor cursor(body);
+    WorkResponseHandler handler(cursor, transactions);
+    const bool ok = read_json_events(cursor, handler);
     if (handler.error())
         return *handler.error();
     if (!ok)
-        return Error("invalid reply at line " + std::to_string(position.line) + " column " +
-                     std::to_string(position.column));
+        return Error("invalid reply" + cursor.position_suffix());
     return handler.take();
+}
+
+Result<WorkResponse> read_work_response(std::string_view body) {
+    StringSource source(body);
+    std::vector<Transaction> transactions;
+    KeepTransactions keep(transactions);
+    Result<WorkResponse> reply = read_work_response(source, keep);
+    if (reply)
+        reply->batch.transactions = std::move(transactions);
+    return reply;
 }
 
 Result<Hash> decode_target(std::string_view text, std::string_view field) {

@@ -92,7 +92,7 @@ void JobLoop::run_job() {
     parts_.developer_fee.record(duration.count(), choice.developer_job);
 }
 
-bool JobLoop::mine(const PoolWork& work, const Hash& input, const std::string& job_address,
+bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_address,
                    const std::shared_ptr<std::atomic<bool>>& stop_flag) {
     Result<std::unique_ptr<MiningRun>> run =
         start_mining_(MiningWork{input, work.block_target, work.share_target},
@@ -101,8 +101,8 @@ bool JobLoop::mine(const PoolWork& work, const Hash& input, const std::string& j
         fail_to_spawn(run.error().full());
     // Written while the workers hash; shared with the share sender, so that
     // shares of this job are still sent after it ends.
-    const auto submission =
-        std::make_shared<const SubmissionTemplate>(work.batch, job_address, parts_.config.worker);
+    const auto submission = std::make_shared<const SubmissionTemplate>(
+        std::move(work.batch), job_address, parts_.config.worker);
 
     std::optional<bool> first_block_accepted;
     std::vector<Found> later_blocks;

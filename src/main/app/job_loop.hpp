@@ -75,7 +75,7 @@ class JobLoop {
   private:
     // Hands on every hit of the job until its mining threads have ended;
     // false when every one of them failed.
-    [[nodiscard]] bool mine(const PoolWork& work, const Hash& input, const std::string& job_address,
+    [[nodiscard]] bool mine(PoolWork& work, const Hash& input, const std::string& job_address,
                             const std::shared_ptr<std::atomic<bool>>& stop_flag);
     // Logs and submits a block unless the pool accepted the same one before,
     // and counts its outcome; true when the pool has it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -130,8 +131,19 @@ struct Exchange {
     bool body_deadline_set = false;
     bool body_skipped = false;
     bool body_too_large = false;
+    // While a reader takes the body as it arrives, `body` holds only what
+    // came since it last asked; once it is done, the rest is only counted.
+    bool discard_body = false;
+    std::size_t body_bytes = 0;
     std::string content_type;
     std::string body;
+};
+
+// A request body handed to libcurl piece by piece, never joined.
+struct Upload {
+    std::span<const std::string_view> pieces;
+    std::size_t piece = 0;
+    std::size_t offset = 0;
 };
 
 // A header line as libcurl hands it over, without its line end.
@@ -179,12 +191,52 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
-    if (exchange.body.size() + length > MAX_RESPONSE_BODY_BYTES) {
+    if (exchange.body_bytes + length > MAX_RESPONSE_BODY_BYTES) {
         exchange.body_too_large = true;
         return 0;
     }
-    exchange.body.append(data, length);
+    exchange.body_bytes += length;
+    if (!exchange.discard_body)
+        exchange.body.append(data, length);
     return length;
+}
+
+std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& upload = *static_cast<Upload*>(user);
+    std::size_t room = size * count;
+    std::size_t written = 0;
+    while (room > 0 && upload.piece < upload.pieces.size()) {
+        const std::string_view rest = upload.pieces[upload.piece].substr(upload.offset);
+        const std::size_t taken = std::min(room, rest.size());
+        std::memcpy(buffer + written, rest.data(), taken);
+        written += taken;
+        room -= taken;
+        upload.offset += taken;
+        if (upload.offset == upload.pieces[upload.piece].size()) {
+            ++upload.piece;
+            upload.offset = 0;
+        }
+    }
+    return written;
+}
+
+// libcurl rewinds a body it must send again (a connection that dropped
+// before the request was taken).
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+    auto& upload = *static_cast<Upload*>(user);
+    if (origin != SEEK_SET || offset < 0)
+        return CURL_SEEKFUNC_CANTSEEK;
+    auto left = static_cast<std::size_t>(offset);
+    upload.piece = 0;
+    upload.offset = 0;
+    while (upload.piece < upload.pieces.size() && left >= upload.pieces[upload.piece].size()) {
+        left -= upload.pieces[upload.piece].size();
+        ++upload.piece;
+    }
+    if (upload.piece == upload.pieces.size() && left > 0)
+        return CURL_SEEKFUNC_FAIL;
+    upload.offset = left;
+    return CURL_SEEKFUNC_OK;
 }
 
 std::string timeout_message(const Exchange& exchange) {
@@ -195,48 +247,105 @@ std::string timeout_message(const Exchange& exchange) {
 
 // Runs the exchange on the channel's multi handle, waking at least every
 // 50 ms so that each deadline, and a cancellation, is kept to within that.
-CURLcode drive(Channel& channel, Exchange& exchange, const std::atomic<bool>& cancelled) {
-    constexpr auto LONGEST_WAIT = std::chrono::milliseconds(50);
-    if (curl_multi_add_handle(channel.multi, channel.easy) != CURLM_OK)
-        return CURLE_FAILED_INIT;
-    channel.attached = true;
-    CURLcode result = CURLE_OK;
-    for (int running = 1; running != 0;) {
-        if (curl_multi_perform(channel.multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
+class Transfer {
+  public:
+    Transfer(Channel& channel, Exchange& exchange, const std::atomic<bool>& cancelled)
+        : channel_(channel), exchange_(exchange), cancelled_(cancelled) {
+        if (curl_multi_add_handle(channel.multi, channel.easy) != CURLM_OK) {
+            result_ = CURLE_FAILED_INIT;
+            return;
         }
-        if (running == 0)
-            break;
-        if (cancelled.load()) {
-            result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-        const auto now = Clock::now();
-        if (now >= exchange.deadline) {
-            result = CURLE_OPERATION_TIMEDOUT;
-            break;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - now);
-        const int wait_ms =
-            static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), LONGEST_WAIT).count());
-        if (curl_multi_poll(channel.multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
+        channel_.attached = true;
+        running_ = true;
     }
-    if (result == CURLE_OK) {
+    ~Transfer() { detach(); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Drives the exchange until `wanted` holds or the exchange is over; true
+    // while it goes on.
+    template <class Condition>
+    bool run_until(Condition wanted) {
+        constexpr auto LONGEST_WAIT = std::chrono::milliseconds(50);
+        while (running_) {
+            int running = 0;
+            if (curl_multi_perform(channel_.multi, &running) != CURLM_OK)
+                return end(CURLE_FAILED_INIT);
+            if (running == 0)
+                return end(finished_result());
+            if (wanted())
+                return true;
+            if (cancelled_.load())
+                return end(CURLE_ABORTED_BY_CALLBACK);
+            const auto now = Clock::now();
+            if (now >= exchange_.deadline)
+                return end(CURLE_OPERATION_TIMEDOUT);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(exchange_.deadline - now);
+            const int wait_ms = static_cast<int>(
+                std::clamp(left, std::chrono::milliseconds(1), LONGEST_WAIT).count());
+            if (curl_multi_poll(channel_.multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK)
+                return end(CURLE_FAILED_INIT);
+        }
+        return false;
+    }
+    CURLcode run_to_end() {
+        (void)run_until([] { return false; });
+        return result_;
+    }
+
+  private:
+    CURLcode finished_result() {
+        CURLcode result = CURLE_OK;
         int left_in_queue = 0;
-        while (CURLMsg* message = curl_multi_info_read(channel.multi, &left_in_queue)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == channel.easy)
+        while (CURLMsg* message = curl_multi_info_read(channel_.multi, &left_in_queue)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == channel_.easy)
                 result = message->data.result;
         }
+        return result;
     }
-    curl_multi_remove_handle(channel.multi, channel.easy);
-    channel.attached = false;
-    return result;
-}
+    bool end(CURLcode result) {
+        result_ = result;
+        running_ = false;
+        detach();
+        return false;
+    }
+    void detach() {
+        if (channel_.attached) {
+            curl_multi_remove_handle(channel_.multi, channel_.easy);
+            channel_.attached = false;
+        }
+    }
+
+    Channel& channel_;
+    Exchange& exchange_;
+    const std::atomic<bool>& cancelled_;
+    bool running_ = false;
+    CURLcode result_ = CURLE_OK;
+};
+
+// The body of a successful response for a reader that takes it as it
+// arrives: each block is what came since the reader last asked.
+class ArrivingBody final : public TextSource {
+  public:
+    ArrivingBody(Transfer& transfer, Exchange& exchange)
+        : transfer_(transfer), exchange_(exchange) {}
+    std::optional<std::string_view> next_block() override {
+        if (exchange_.body.empty())
+            (void)transfer_.run_until([this] { return !exchange_.body.empty(); });
+        if (exchange_.body.empty())
+            return std::nullopt;
+        // The two buffers take turns, so a block stays valid until the next call.
+        handed_.clear();
+        handed_.swap(exchange_.body);
+        return std::string_view(handed_);
+    }
+
+  private:
+    Transfer& transfer_;
+    Exchange& exchange_;
+    std::string handed_;
+};
 
 }  // namespace
 
@@ -251,20 +360,34 @@ Result<HttpClient> HttpClient::make(std::chrono::milliseconds timeout) {
 }
 
 Result<HttpResponse> HttpClient::get(const std::string& url) const {
-    return perform(url, nullptr, BodyHandling::Read);
+    return perform(url, {}, false, BodyHandling::Read, nullptr);
+}
+
+Result<HttpResponse> HttpClient::get_streamed(const std::string& url,
+                                              const BodyReader& read_body) const {
+    return perform(url, {}, false, BodyHandling::Read, &read_body);
 }
 
 Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_view body,
                                            BodyHandling body_handling) const {
-    return perform(url, &body, body_handling);
+    const std::string_view pieces[] = {body};
+    return perform(url, pieces, true, body_handling, nullptr);
+}
+
+Result<HttpResponse> HttpClient::post_json(const std::string& url,
+                                           std::span<const std::string_view> body_pieces,
+                                           BodyHandling body_handling) const {
+    return perform(url, body_pieces, true, body_handling, nullptr);
 }
 
 void HttpClient::cancel() const {
     pool_->cancel();
 }
 
-Result<HttpResponse> HttpClient::perform(const std::string& url, const std::string_view* body,
-                                         BodyHandling body_handling) const {
+Result<HttpResponse> HttpClient::perform(const std::string& url,
+                                         std::span<const std::string_view> body_pieces, bool post,
+                                         BodyHandling body_handling,
+                                         const BodyReader* read_body) const {
     if (pool_->cancelled().load())
         return Error(CANCELLED);
     std::unique_ptr<Channel> channel = pool_->take();
@@ -276,6 +399,7 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::stri
     exchange.deadline = Clock::now() + timeout_;
     std::array<char, CURL_ERROR_SIZE> error_text{};
     curl_slist* headers = nullptr;
+    Upload upload{body_pieces};
 
     CURL* h = channel->easy;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -292,17 +416,43 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::stri
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-    if (body != nullptr) {
+    if (post) {
         headers = curl_slist_append(headers, "Content-Type: application/json");
         // Without this libcurl waits for a "100 Continue" before sending large bodies.
         headers = curl_slist_append(headers, "Expect:");
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        std::size_t size = 0;
+        for (const std::string_view piece : body_pieces)
+            size += piece.size();
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+        // The pieces go out as they are: a body of many megabytes is not
+        // joined into one more copy for each request.
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_upload);
+        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_upload_seek);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
     }
 
-    const CURLcode code = drive(*channel, exchange, pool_->cancelled());
+    CURLcode code = CURLE_OK;
+    {
+        Transfer transfer(*channel, exchange, pool_->cancelled());
+        // The transfer may end in the same step as the headers: a small body
+        // is then already in hand, and the reader still gets it.
+        if (read_body != nullptr) {
+            (void)transfer.run_until([&] { return exchange.headers_done; });
+        }
+        if (read_body != nullptr && exchange.headers_done && exchange.status >= 200 &&
+            exchange.status <= 299) {
+            ArrivingBody body(transfer, exchange);
+            (*read_body)(body);
+            exchange.discard_body = true;
+            exchange.body.clear();
+        }
+        code = transfer.run_to_end();
+        if (exchange.discard_body)
+            exchange.body.clear();
+    }
     curl_slist_free_all(headers);
     // Reset, the channel keeps no pointer into this call's data and comes
     // back with default options; an exchange cut short leaves libcurl to

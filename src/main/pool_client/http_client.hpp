@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/types/result.hpp"
+#include "core/types/text_source.hpp"
 
 namespace varnholt {
 
@@ -51,9 +54,20 @@ class HttpClient {
 
     // A transport error (no status received) is an Error; any status is a response.
     [[nodiscard]] Result<HttpResponse> get(const std::string& url) const;
+    // The same, but a 2xx body is handed to `read_body` block by block as it
+    // arrives and is never held whole; the response's body is then empty.
+    // Whatever the reader leaves unread is still received (and dropped), so
+    // that a body cut off or too large is reported as for get().
+    using BodyReader = std::function<void(TextSource&)>;
+    [[nodiscard]] Result<HttpResponse> get_streamed(const std::string& url,
+                                                    const BodyReader& read_body) const;
     // Sends `body` with Content-Type application/json. With BodyHandling::Skip
     // the exchange ends as soon as the status has arrived.
     [[nodiscard]] Result<HttpResponse> post_json(const std::string& url, std::string_view body,
+                                                 BodyHandling body_handling) const;
+    // The body as pieces, sent one after another without being joined.
+    [[nodiscard]] Result<HttpResponse> post_json(const std::string& url,
+                                                 std::span<const std::string_view> body_pieces,
                                                  BodyHandling body_handling) const;
 
     [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
@@ -66,8 +80,10 @@ class HttpClient {
   private:
     class ConnectionPool;
     HttpClient(std::shared_ptr<ConnectionPool> pool, std::chrono::milliseconds timeout);
-    [[nodiscard]] Result<HttpResponse> perform(const std::string& url, const std::string_view* body,
-                                               BodyHandling body_handling) const;
+    [[nodiscard]] Result<HttpResponse> perform(const std::string& url,
+                                               std::span<const std::string_view> body_pieces,
+                                               bool post, BodyHandling body_handling,
+                                               const BodyReader* read_body) const;
 
     std::shared_ptr<ConnectionPool> pool_;
     std::chrono::milliseconds timeout_;

@@ -9,9 +9,9 @@ namespace varnholt {
 
 ShareAnswer submit_share(const HttpClient& client, std::string_view base_url,
                          const PendingShare& share) {
+    const SubmissionBody body = share.submission->body(share.nonce, share.final_hash);
     const Result<HttpResponse> response = client.post_json(
-        endpoint_url(base_url, "/pool/share"),
-        share.submission->body(share.nonce, share.final_hash), BodyHandling::ReadUnlessSuccess);
+        endpoint_url(base_url, "/pool/share"), body.pieces(), BodyHandling::ReadUnlessSuccess);
     if (!response)
         return {ShareVerdict::Failed, 0, {}};
     if (is_success(response->status))

@@ -137,8 +137,8 @@ bool watch_tip(const TipWatch& watch, LogSink& log) {
         }
         if (stop_flag.load())
             return false;
-        Result<PoolWork> work =
-            fetch_work(watch.work_client, watch.base_url, watch.address_text, watch.worker);
+        Result<PoolWork> work = fetch_work(watch.work_client, watch.base_url, watch.address_text,
+                                           watch.worker, WorkUse::HeightOnly);
         // A job that ended while its poll was out (its block went in, which
         // moves the tip; the miner stops and cut the request off) has nothing
         // left to abandon or to grind.

@@ -23,28 +23,42 @@ std::string compact(const Json& value) {
 
 }  // namespace
 
-SubmissionTemplate::SubmissionTemplate(const Batch& batch, std::string address_text,
+SubmissionTemplate::SubmissionTemplate(CondensedBatch batch, std::string address_text,
                                        std::string_view worker)
-    : address_text_(std::move(address_text)) {
+    : address_text_(std::move(address_text)), transactions_(std::move(batch.transactions_text)) {
     // Members come out in ascending byte order, the order the pool expects:
-    // batch, client, miner_addr, sig, worker. The written batch holds no
-    // strings and one extension, so its placeholder is found exactly once.
-    Json batch_json = write_batch(batch);
-    batch_json["extension"] = nullptr;
-    const std::string batch_text = compact(batch_json);
-    constexpr std::string_view PLACEHOLDER = "\"extension\":null";
-    const std::size_t at = batch_text.find(PLACEHOLDER);
-    const std::size_t value_at = at + PLACEHOLDER.size() - 4;
-    up_to_extension_ = "{\"batch\":" + batch_text.substr(0, value_at);
-    after_extension_up_to_sig_ = batch_text.substr(at + PLACEHOLDER.size()) +
-                                 ",\"client\":" + compact(std::string(CLIENT_TAG)) +
-                                 ",\"miner_addr\":" + compact(address_text_) + ",\"sig\":\"";
+    // batch, client, miner_addr, sig, worker.
+    BatchTextFrame frame = write_batch_frame(batch.fields);
+    up_to_extension_ = "{\"batch\":" + frame.up_to_extension;
+    up_to_transactions_ = std::move(frame.up_to_transactions);
+    after_transactions_up_to_sig_ = frame.after_transactions +
+                                    ",\"client\":" + compact(std::string(CLIENT_TAG)) +
+                                    ",\"miner_addr\":" + compact(address_text_) + ",\"sig\":\"";
     after_sig_ = "\",\"worker\":" + compact(std::string(worker)) + "}";
 }
 
-std::string SubmissionTemplate::body(std::uint64_t nonce, const Hash& final_hash) const {
-    return up_to_extension_ + compact(write_extension(Extension{nonce, final_hash})) +
-           after_extension_up_to_sig_ + client_signature(address_text_) + after_sig_;
+SubmissionBody SubmissionTemplate::body(std::uint64_t nonce, const Hash& final_hash) const {
+    SubmissionBody body;
+    body.submission_ = this;
+    append_extension(body.extension_, Extension{nonce, final_hash});
+    body.signature_ = client_signature(address_text_);
+    return body;
+}
+
+std::vector<std::string_view> SubmissionBody::pieces() const {
+    const SubmissionTemplate& t = *submission_;
+    std::vector<std::string_view> pieces = {t.up_to_extension_, extension_, t.up_to_transactions_};
+    for (const std::string_view piece : t.transactions_.pieces())
+        pieces.push_back(piece);
+    pieces.insert(pieces.end(), {t.after_transactions_up_to_sig_, signature_, t.after_sig_});
+    return pieces;
+}
+
+std::string SubmissionBody::text() const {
+    std::string text;
+    for (const std::string_view piece : pieces())
+        text += piece;
+    return text;
 }
 
 BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
@@ -54,9 +68,9 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
     for (int attempt = 1; attempt <= BLOCK_SUBMIT_ATTEMPTS; ++attempt) {
         if (on_attempt)
             on_attempt();
-        Result<HttpResponse> response =
-            client.post_json(endpoint_url(base_url, "/pool/submit"),
-                             submission.body(nonce, final_hash), BodyHandling::Read);
+        const SubmissionBody body = submission.body(nonce, final_hash);
+        Result<HttpResponse> response = client.post_json(endpoint_url(base_url, "/pool/submit"),
+                                                         body.pieces(), BodyHandling::Read);
         if (!response) {
             log.problem("submit: transport error (attempt " + std::to_string(attempt) +
                         "): " + safe_text(response.error().plain()));

@@ -1,0 +1,56 @@
+#include "core/types/source_reader.hpp"
+
+#include <algorithm>
+
+namespace varnholt {
+namespace {
+
+// Moves a line and column on over `text`.
+void count_position(std::string_view text, std::size_t& lines, std::size_t& column) {
+    const std::size_t last_line_end = text.rfind('\n');
+    if (last_line_end == std::string_view::npos) {
+        column += text.size();
+    } else {
+        lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        column = text.size() - last_line_end - 1;
+    }
+}
+
+}  // namespace
+
+bool BlockCursor::next_block() {
+    if (block_ != nullptr) {
+        count_position(std::string_view(block_, static_cast<std::size_t>(end_ - block_)),
+                       lines_before_, column_before_);
+    }
+    const std::optional<std::string_view> block = source_.next_block();
+    if (!block || block->empty()) {
+        block_ = at_ = end_ = nullptr;
+        return false;
+    }
+    block_ = at_ = block->data();
+    end_ = block_ + block->size();
+    return true;
+}
+
+std::string BlockCursor::position_suffix() const {
+    std::size_t lines = lines_before_;
+    std::size_t column = column_before_;
+    if (block_ != nullptr) {
+        count_position(std::string_view(block_, static_cast<std::size_t>(at_ - block_)), lines,
+                       column);
+    }
+    return " at line " + std::to_string(lines + 1) + " column " + std::to_string(column);
+}
+
+std::string reader_message(std::string_view what) {
+    const std::size_t column = what.find("column ");
+    std::size_t start = column == std::string_view::npos ? 0 : what.find(": ", column);
+    start = start == std::string_view::npos ? 0 : start + 2;
+    std::string message(what.substr(start));
+    if (message.find("expected end of input") != std::string::npos)
+        return "trailing characters";
+    return message;
+}
+
+}  // namespace varnholt
