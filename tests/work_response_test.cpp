@@ -254,6 +254,13 @@ TEST(ReadWorkResponse, AgreesWithTheTreeReferenceOnTrickyBatches) {
         "[]",
         "{}",
         "7",
+        // Syntax errors just after byte arrays: their message quotes the text
+        // read since the last number.
+        R"({"prev_varnholt":[1,2,3,4]]})",
+        R"({"prev_varnholt":[1,2,3,4] ]})",
+        R"({"transactions":[{"Reveal":{"witnesses":[{"ScriptInputs":[[1],[]]}]?}}]})",
+        R"({"prev_varnholt":[1,2,3,04]})",
+        R"({"prev_varnholt":[1,2,3,]})",
         R"("Batch")",
     };
     for (const std::string& batch : batches) {

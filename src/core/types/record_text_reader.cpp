@@ -22,8 +22,7 @@ class ValueHandler {
     bool number_unsigned(Json::number_unsigned_t n) {
         decoder_.unsigned_number(n);
         if (decoder_.in_byte_array() && cursor_.follows_comma())
-            cursor_.take_number_run(false,
-                                    [this](std::uint32_t m) { decoder_.unsigned_number(m); });
+            cursor_.take_number_run([this](std::uint32_t m) { decoder_.unsigned_number(m); });
         return true;
     }
     bool number_float(Json::number_float_t x, const std::string&) {
@@ -60,7 +59,7 @@ class ValueHandler {
             return fail("recursion limit exceeded");
         decoder_.start(object);
         if (!object && decoder_.in_byte_array())
-            cursor_.take_number_run(true, [this](std::uint32_t n) { decoder_.unsigned_number(n); });
+            cursor_.take_number_run([this](std::uint32_t n) { decoder_.unsigned_number(n); });
         return true;
     }
     bool close() {

@@ -32,16 +32,17 @@ class BlockCursor {
 
     // Byte values are written as runs of "d,": most of a large reply. This
     // takes the numbers of such a run straight from the block and hands them
-    // to `take`, passing over them; it is called right after the '[' of a
-    // byte array, or (`after_open` false) right after the reader took a
-    // number of one and its ',' (see follows_comma). It takes only numbers of
-    // one to three digits without a leading zero, each followed by ',', and
-    // right after the '[' also the last one before the ']' (which it leaves).
-    // It always leaves the reader where it would have stood had it read the
-    // numbers itself: after a ',' there is still a number for it to read.
-    // Anything else, and a number cut by the block's end, is left to the reader.
+    // to `take`, passing over them. It is called right after the '[' of a
+    // byte array, or right after the reader took a number and looked ahead
+    // to its ',' (see follows_comma). It takes only numbers of one to three
+    // digits without a leading zero, each followed by ',', and always leaves
+    // the run's last number to the reader: the reader then stands where it
+    // would have stood had it read the run itself, down to the text that its
+    // error messages quote ("last read: ..." starts at the last number or
+    // string it read). Anything else, and a number cut by the block's end,
+    // is left to the reader too.
     template <class Take>
-    void take_number_run(bool after_open, Take take) {
+    void take_number_run(Take take) {
         const char* p = at_;
         const char* taken_to = at_;
         std::uint32_t pending = 0;
@@ -62,19 +63,13 @@ class BlockCursor {
             }
             if (q == end_ || (*q != ',' && *q != ']'))
                 break;
-            // A number followed by ',' is safe to take once another follows.
+            // A number is taken once another complete one follows it.
             if (have_pending) {
                 take(pending);
                 taken_to = p;
-                have_pending = false;
             }
-            if (*q == ']') {
-                if (after_open) {
-                    take(value);
-                    taken_to = q;
-                }
+            if (*q == ']')
                 break;
-            }
             pending = value;
             have_pending = true;
             p = q + 1;

@@ -39,8 +39,7 @@ class WorkResponseHandler {
             // A run cut by a block's end, or by a number it does not take,
             // goes on from here.
             if (batch_.in_byte_array() && cursor_.follows_comma())
-                cursor_.take_number_run(false,
-                                        [this](std::uint32_t m) { batch_.unsigned_number(m); });
+                cursor_.take_number_run([this](std::uint32_t m) { batch_.unsigned_number(m); });
             return true;
         }
         return scalar(JsonScalar::of_unsigned(n));
@@ -107,8 +106,7 @@ class WorkResponseHandler {
         if (in_batch_) {
             batch_.start(object);
             if (!object && batch_.in_byte_array())
-                cursor_.take_number_run(true,
-                                        [this](std::uint32_t n) { batch_.unsigned_number(n); });
+                cursor_.take_number_run([this](std::uint32_t n) { batch_.unsigned_number(n); });
             return true;
         }
         if (skip_depth_ > 0) {
