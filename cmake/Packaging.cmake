@@ -28,7 +28,10 @@ endif()
 install(TARGETS varnholt-cpu-miner RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT miner)
 # Under the /usr prefix of the package this is /usr/lib/systemd/system, where
 # systemd looks for the units of packages.
-install(FILES ${CMAKE_SOURCE_DIR}/deploy/varnholt-cpu-miner@.service
+# The unit allows the network only to the pool host this build is for.
+configure_file(${CMAKE_SOURCE_DIR}/deploy/varnholt-cpu-miner@.service.in
+               ${CMAKE_BINARY_DIR}/deploy/varnholt-cpu-miner@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/deploy/varnholt-cpu-miner@.service
         DESTINATION lib/systemd/system COMPONENT miner)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/fleet.md
               ${CMAKE_SOURCE_DIR}/deploy/miner.env.example

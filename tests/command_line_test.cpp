@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"empty_worker_equals_form", {"--worker="}, Outcome::Parsed},
         CommandLineCase{"api_listen_loopback", {"--api-listen", "127.0.0.1:9100"}, Outcome::Parsed},
         CommandLineCase{"api_listen_any_address", {"--api-listen=0.0.0.0:0"}, Outcome::Parsed},
+        CommandLineCase{"api_listen_empty_is_off", {"--api-listen", ""}, Outcome::Parsed},
         CommandLineCase{"api_listen_ipv6", {"--api-listen", "[::1]:65535"}, Outcome::Parsed},
         CommandLineCase{"api_listen_host_name",
                         {"--api-listen", "localhost:9100"},

@@ -1,6 +1,21 @@
 """The Kubernetes manifest and the systemd unit say what the fleet guide promises."""
+import re
 import sys
 import yaml
+
+# The miner's measured peak for the largest work reply it accepts (64 MiB),
+# rounded up: scripts/bench-memory.
+PEAK_BYTES = 100 * 1000 * 1000
+# An orderly stop with a block submission in progress: three attempts of at
+# most 40 s, the pauses between them, 2 s for queued shares.
+ORDERLY_STOP_SECONDS = 3 * 40 + 1 + 2
+
+
+def quantity_bytes(text):
+    units = {"Ki": 1024, "Mi": 1024 ** 2, "Gi": 1024 ** 3, "K": 1024, "M": 1024 ** 2,
+             "G": 1024 ** 3}
+    number, unit = re.fullmatch(r"(\d+)([KMG]i?)?", text).groups()
+    return int(number) * units.get(unit or "", 1)
 
 
 def check_daemonset(path):
@@ -29,27 +44,67 @@ def check_daemonset(path):
         assert env[name]["valueFrom"]["configMapKeyRef"]["name"] == config["metadata"]["name"]
     limits = container["resources"]["limits"]
     assert "cpu" in limits and "memory" in limits, limits
+    assert quantity_bytes(limits["memory"]) >= PEAK_BYTES, limits
     assert container["securityContext"]["allowPrivilegeEscalation"] is False
+
+    # The status API on a named port, probed and scraped there.
+    assert options["--api-listen"] == "0.0.0.0:9464", args
+    (port,) = container["ports"]
+    assert port["name"] == "metrics" and port["containerPort"] == 9464, port
+    probe = container["livenessProbe"]
+    assert probe["httpGet"] == {"path": "/healthz", "port": "metrics"}, probe
+    # Unhealthy only after 60 s without progress; the probe gives a slow start
+    # at least two minutes and fails a miner only after several misses.
+    assert probe["initialDelaySeconds"] >= 60 and probe["failureThreshold"] >= 3, probe
+    annotations = spec["template"]["metadata"]["annotations"]
+    assert annotations["prometheus.io/scrape"] == "true"
+    assert annotations["prometheus.io/port"] == str(port["containerPort"])
+    assert annotations["prometheus.io/path"] == "/metrics"
+
+    pod = spec["template"]["spec"]
+    assert pod["securityContext"]["seccompProfile"]["type"] == "RuntimeDefault"
+    assert pod["nodeSelector"] == {"kubernetes.io/arch": "amd64"}
+    assert pod["terminationGracePeriodSeconds"] >= ORDERLY_STOP_SECONDS
+    assert not container["image"].startswith("registry.example.invalid"), container["image"]
 
 
 def check_unit(path):
     with open(path) as f:
         lines = {line.strip() for line in f}
     for directive in (
+        "Type=notify",
+        "NotifyAccess=main",
         "DynamicUser=yes",
         "NoNewPrivileges=yes",
         "ProtectSystem=strict",
         "ProtectHome=yes",
         "PrivateTmp=yes",
-        "RestrictAddressFamilies=AF_INET AF_INET6",
-        "Nice=19",
-        "CPUSchedulingPolicy=idle",
+        "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
+        "SystemCallFilter=@system-service",
+        "CapabilityBoundingSet=",
+        "IPAddressDeny=any",
         "Restart=always",
+        "RestartPreventExitStatus=1 2",
+        "Environment=VARNHOLT_API_LISTEN=",
         "EnvironmentFile=/etc/varnholt/miner.env",
     ):
         assert directive in lines, directive
+    # Set at build time: the pool host and loopback, nothing else.
+    (allow,) = [l for l in lines if l.startswith("IPAddressAllow=")]
+    assert "@" not in allow and allow.endswith(" localhost"), allow
+    # The miner pings every WatchdogSec/2 while healthy; its health looks 60 s back.
+    (watchdog,) = [l for l in lines if l.startswith("WatchdogSec=")]
+    assert 2 <= int(watchdog.split("=")[1]) <= 60, watchdog
+    (memory,) = [l for l in lines if l.startswith("MemoryMax=")]
+    assert quantity_bytes(memory.split("=")[1]) >= PEAK_BYTES, memory
+    (stop,) = [l for l in lines if l.startswith("TimeoutStopSec=")]
+    assert int(stop.split("=")[1]) >= ORDERLY_STOP_SECONDS, stop
+    # The mining threads take the idle class themselves; the whole service in
+    # it would slow the status API and the watchdog pings as well.
+    assert not any(l.startswith("CPUSchedulingPolicy=") for l in lines)
     exec_start = next(l for l in lines if l.startswith("ExecStart="))
     assert "--worker %i" in exec_start, exec_start
+    assert "--api-listen ${VARNHOLT_API_LISTEN}" in exec_start, exec_start
 
 
 if __name__ == "__main__":

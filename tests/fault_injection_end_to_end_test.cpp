@@ -251,10 +251,15 @@ std::size_t peak_resident_bytes(pid_t pid) {
 
 // The reply is read as it arrives and each transaction is kept only as its
 // id and its text for the submissions: no tree of the reply, no second copy.
-TEST_F(FaultInjection, LargeReplyIsReadInLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's own memory would be counted";
+constexpr bool UNDER_SANITIZER = true;
 #else
+constexpr bool UNDER_SANITIZER = false;
+#endif
+
+TEST_F(FaultInjection, LargeReplyIsReadInLittleMemory) {
+    if (UNDER_SANITIZER)
+        GTEST_SKIP() << "a sanitizer's own memory would be counted";
     const std::string body = commit_reply(40'000'000);
     auto pool = start_pool({"--work-reply-file", temporary_file("commits", body)});
     auto miner = start_miner(miner_options("0"));
@@ -266,7 +271,6 @@ TEST_F(FaultInjection, LargeReplyIsReadInLittleMemory) {
     EXPECT_LE(peak, body.size() * 3 / 2 + 20'000'000) << "peak " << peak << " bytes";
     miner->stop();
     pool->stop();
-#endif
 }
 
 TEST_F(FaultInjection, BlockSubmissionFailsTwiceByTransportThenSucceeds) {

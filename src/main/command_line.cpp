@@ -48,7 +48,7 @@ CLI::Validator unsigned_64_bit() {
 CLI::Validator api_address() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
-            if (parse_api_address(value))
+            if (value.empty() || parse_api_address(value))
                 return {};
             return "invalid value '" + value +
                    "': expected an IP address and a port, such as 127.0.0.1:9100 or [::1]:9100";
@@ -149,7 +149,7 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
     add({"--api-listen", "HOST:PORT",
          "Serve the status API (/metrics for Prometheus, /summary, /healthz) on this IP "
          "address and port, e.g. 127.0.0.1:9100 (0.0.0.0:9100 in a container); off when not "
-         "given"},
+         "given or empty"},
         api_listen)
         ->check(api_address());
 
@@ -189,7 +189,8 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
     args.worker = worker;
     args.threads = *parse_strict_u64(threads);
     args.poll_secs = *parse_strict_u64(poll_secs);
-    if (options[6]->count() > 0)
+    // Empty is off too, so that a service's environment file can leave it unset.
+    if (options[6]->count() > 0 && !api_listen.empty())
         args.api_listen = parse_api_address(api_listen);
     return args;
 }
