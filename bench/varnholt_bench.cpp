@@ -1,11 +1,14 @@
 // What this machine can mine: nonces per second of each hashing path on one
 // thread and on all threads, against the official BLAKE3 library's own
-// eight-way kernel measured in the same run, and how fast a stopped job ends.
+// vector kernel (eight-way AVX2, or four-way NEON on ARM) measured in the
+// same run, and how fast a stopped job ends.
 #include <sodium.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#if defined(__x86_64__)
 #include <x86intrin.h>
+#endif
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -39,17 +42,26 @@ struct PathRates {
     double scalar_nonces_per_s = 0;
     double eight_lane_nonces_per_s = 0;
     double wide_nonces_per_s = 0;
+    double neon_nonces_per_s = 0;
     double reference_compressions_per_s = 0;
+
+    // The tier that does what the reference kernel does: AVX2 on x86-64,
+    // NEON on ARM.
+    [[nodiscard]] double like_reference_nonces_per_s() const {
+        return neon_nonces_per_s > 0 ? neon_nonces_per_s : eight_lane_nonces_per_s;
+    }
 
     [[nodiscard]] double wide_over_eight_lane() const {
         return eight_lane_nonces_per_s > 0 ? wide_nonces_per_s / eight_lane_nonces_per_s : 0;
     }
 
-    // Our eight-lane compressions per second over the reference kernel's.
+    // Our compressions per second over the reference kernel's, on the same
+    // instruction set.
     [[nodiscard]] double ratio() const {
         if (reference_compressions_per_s == 0)
             return 0;
-        return eight_lane_nonces_per_s * COMPRESSIONS_PER_NONCE / reference_compressions_per_s;
+        return like_reference_nonces_per_s() * COMPRESSIONS_PER_NONCE /
+               reference_compressions_per_s;
     }
 };
 
@@ -95,6 +107,8 @@ struct TimedPath {
 
 double& rate_of(PathRates& rates, MiningTier tier) {
     switch (tier) {
+        case MiningTier::Neon:
+            return rates.neon_nonces_per_s;
         case MiningTier::Wide:
             return rates.wide_nonces_per_s;
         case MiningTier::EightLane:
@@ -108,7 +122,8 @@ double& rate_of(PathRates& rates, MiningTier tier) {
 // Each tier is timed through the entry the miner's batches use.
 void add_paths(std::vector<TimedPath>& paths, std::uint64_t threads, PathRates& rates,
                const Hash& input, MiningTier widest) {
-    for (const MiningTier tier : {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide}) {
+    for (const MiningTier tier :
+         {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide, MiningTier::Neon}) {
         if (!measured(tier, widest))
             continue;
         paths.push_back({threads, &rate_of(rates, tier), [&input, tier] {
@@ -118,12 +133,12 @@ void add_paths(std::vector<TimedPath>& paths, std::uint64_t threads, PathRates& 
                              return std::uint64_t{results.size()};
                          }});
     }
-    if (measured(MiningTier::EightLane, widest)) {
+    if (measured(MiningTier::EightLane, widest) || measured(MiningTier::Neon, widest)) {
         paths.push_back({threads, &rates.reference_compressions_per_s, [] {
                              const std::uint8_t sink =
-                                 reference_avx2_chain(REFERENCE_ROUNDS_PER_UNIT);
+                                 reference_vector_chain(REFERENCE_ROUNDS_PER_UNIT);
                              asm volatile("" : : "r"(sink));
-                             return REFERENCE_ROUNDS_PER_UNIT * EIGHT_LANES;
+                             return REFERENCE_ROUNDS_PER_UNIT * reference_vector_lanes();
                          }});
     }
 }
@@ -154,13 +169,33 @@ Measurement measure(std::uint64_t threads, double seconds, const Hash& input, Mi
     return measurement;
 }
 
-// Time-stamp counter ticks per second, against the steady clock.
+// The processor's own counter: the time-stamp counter on x86-64 (its base
+// clock), the generic timer's virtual count on ARM (a fixed frequency).
+std::uint64_t counter_ticks() {
+#if defined(__x86_64__)
+    return __rdtsc();
+#elif defined(__aarch64__)
+    std::uint64_t ticks;
+    asm volatile("mrs %0, cntvct_el0" : "=r"(ticks));
+    return ticks;
+#else
+    return 0;
+#endif
+}
+
+#if defined(__aarch64__)
+constexpr const char* COUNTER_NAME = "generic-timer ticks";
+#else
+constexpr const char* COUNTER_NAME = "time-stamp-counter cycles";
+#endif
+
+// Counter ticks per second, against the steady clock.
 double tsc_per_second() {
     const auto start = std::chrono::steady_clock::now();
-    const std::uint64_t ticks = __rdtsc();
+    const std::uint64_t ticks = counter_ticks();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(__rdtsc() - ticks) / elapsed.count();
+    return static_cast<double>(counter_ticks() - ticks) / elapsed.count();
 }
 
 // How long a job's mining threads take to end once its stop flag is set,
@@ -184,12 +219,21 @@ nlohmann::json to_json(const PathRates& rates) {
     return {{"scalar_nonces_per_s", rates.scalar_nonces_per_s},
             {"eight_lane_nonces_per_s", rates.eight_lane_nonces_per_s},
             {"wide_nonces_per_s", rates.wide_nonces_per_s},
+            {"neon_nonces_per_s", rates.neon_nonces_per_s},
             {"wide_over_eight_lane", rates.wide_over_eight_lane()},
             {"reference_compressions_per_s", rates.reference_compressions_per_s},
             {"ratio", rates.ratio()}};
 }
 
 void print_rates(const char* label, const PathRates& rates) {
+    if (rates.neon_nonces_per_s > 0) {
+        std::printf(
+            "%-10s scalar %8.1f nonces/s   neon %8.1f nonces/s   reference %7.2f M "
+            "compressions/s   ratio neon/reference per compression %.3f\n",
+            label, rates.scalar_nonces_per_s, rates.neon_nonces_per_s,
+            rates.reference_compressions_per_s / 1e6, rates.ratio());
+        return;
+    }
     std::printf(
         "%-10s scalar %8.1f nonces/s   eight-lane %8.1f nonces/s   wide %8.1f nonces/s "
         "(wide/eight-lane %.2f)   reference %7.2f M compressions/s   ratio eight-lane/reference "
@@ -213,9 +257,9 @@ int run(int argc, char** argv) {
     app.add_flag("--json", json, "Print one JSON object instead of text");
     std::string tier_option;
     app.add_option("--tier", tier_option,
-                   "Use and measure tiers up to this one: scalar, eight_lane or wide "
-                   "(default: the miner's own choice)")
-        ->check(CLI::IsMember({"scalar", "eight_lane", "wide"}));
+                   "Use and measure tiers up to this one: scalar, eight_lane or wide on "
+                   "x86-64, scalar or neon on ARM (default: the miner's own choice)")
+        ->check(CLI::IsMember({"scalar", "eight_lane", "wide", "neon"}));
     CLI11_PARSE(app, argc, argv);
 
     if (sodium_init() < 0) {
@@ -226,6 +270,7 @@ int run(int argc, char** argv) {
     if (!tier_option.empty()) {
         const MiningTier wanted = tier_option == "wide"         ? MiningTier::Wide
                                   : tier_option == "eight_lane" ? MiningTier::EightLane
+                                  : tier_option == "neon"       ? MiningTier::Neon
                                                                 : MiningTier::Scalar;
         if (wanted > mining_tier() || !force_mining_tier(wanted)) {
             std::fprintf(stderr, "varnholt-bench: this processor cannot use the %s tier\n",
@@ -256,10 +301,10 @@ int run(int argc, char** argv) {
     const PathRates& all = measurement.all_threads;
     const double scalar_over_general =
         one.scalar_nonces_per_s * COMPRESSIONS_PER_NONCE / general_hasher_compressions_per_s;
-    const double best_one =
-        std::max({one.scalar_nonces_per_s, one.eight_lane_nonces_per_s, one.wide_nonces_per_s});
-    const double best_all =
-        std::max({all.scalar_nonces_per_s, all.eight_lane_nonces_per_s, all.wide_nonces_per_s});
+    const double best_one = std::max({one.scalar_nonces_per_s, one.eight_lane_nonces_per_s,
+                                      one.wide_nonces_per_s, one.neon_nonces_per_s});
+    const double best_all = std::max({all.scalar_nonces_per_s, all.eight_lane_nonces_per_s,
+                                      all.wide_nonces_per_s, all.neon_nonces_per_s});
     const double scaling = best_all / best_one;
     // Cycles of the time-stamp counter (the processor's base clock) per
     // compression on one core, for the miner's tier.
@@ -296,8 +341,8 @@ int run(int argc, char** argv) {
         scalar_over_general, general_hasher_compressions_per_s / 1e6);
     std::printf("%llu threads over 1 thread: %.2f\n", static_cast<unsigned long long>(threads),
                 scaling);
-    std::printf("miner's tier on one core: %.0f time-stamp-counter cycles per compression\n",
-                cycles_per_compression);
+    std::printf("miner's tier on one core: %.0f %s per compression\n", cycles_per_compression,
+                COUNTER_NAME);
     std::printf("a stopped job returned after %.3f s (%llu threads)\n", stop_latency,
                 static_cast<unsigned long long>(threads));
     return 0;

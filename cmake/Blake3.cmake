@@ -14,11 +14,18 @@ set(VARNHOLT_BLAKE3_DIR ${_blake3_default_dir} CACHE PATH
 add_library(varnholt_blake3 STATIC
   ${VARNHOLT_BLAKE3_DIR}/blake3.c
   ${VARNHOLT_BLAKE3_DIR}/blake3_dispatch.c
-  ${VARNHOLT_BLAKE3_DIR}/blake3_portable.c
-  ${VARNHOLT_BLAKE3_DIR}/blake3_sse2_x86-64_unix.S
-  ${VARNHOLT_BLAKE3_DIR}/blake3_sse41_x86-64_unix.S
-  ${VARNHOLT_BLAKE3_DIR}/blake3_avx2_x86-64_unix.S
-  ${VARNHOLT_BLAKE3_DIR}/blake3_avx512_x86-64_unix.S)
+  ${VARNHOLT_BLAKE3_DIR}/blake3_portable.c)
+# Each architecture's own vector code, as the library's build selects it.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  target_sources(varnholt_blake3 PRIVATE ${VARNHOLT_BLAKE3_DIR}/blake3_neon.c)
+  target_compile_definitions(varnholt_blake3 PUBLIC BLAKE3_USE_NEON=1)
+else()
+  target_sources(varnholt_blake3 PRIVATE
+    ${VARNHOLT_BLAKE3_DIR}/blake3_sse2_x86-64_unix.S
+    ${VARNHOLT_BLAKE3_DIR}/blake3_sse41_x86-64_unix.S
+    ${VARNHOLT_BLAKE3_DIR}/blake3_avx2_x86-64_unix.S
+    ${VARNHOLT_BLAKE3_DIR}/blake3_avx512_x86-64_unix.S)
+endif()
 # SYSTEM keeps the library's own warnings out of our builds.
 target_include_directories(varnholt_blake3 SYSTEM PUBLIC ${VARNHOLT_BLAKE3_DIR})
 set_target_properties(varnholt_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99)

@@ -131,11 +131,15 @@ TEST_F(HttpClientTest, StreamedBodyArrivesInBlocksAndIsNotKept) {
         const HttpClient client = *HttpClient::make(1s);
         std::string read;
         std::size_t blocks = 0;
+        std::size_t largest_block = 0;
         Result<HttpResponse> response =
             client.get_streamed(server.base_url() + "/x", [&](TextSource& body) {
+                // A slow reader: the server has sent all it can meanwhile.
+                std::this_thread::sleep_for(50ms);
                 while (const std::optional<std::string_view> block = body.next_block()) {
                     read += *block;
                     ++blocks;
+                    largest_block = std::max(largest_block, block->size());
                     if (c.reader_stops_early)
                         break;
                 }
@@ -145,6 +149,8 @@ TEST_F(HttpClientTest, StreamedBodyArrivesInBlocksAndIsNotKept) {
         EXPECT_EQ(read.substr(0, c.reader_stops_early ? c.read.size() : std::string::npos), c.read);
         EXPECT_EQ(response->body, c.body);
         EXPECT_EQ(response->body_error ? response->body_error->message() : "", c.body_error);
+        // However fast the body comes, at most about 256 KiB wait for the reader.
+        EXPECT_LE(largest_block, 300'000u);
         if (c.read.size() == large.size() && !c.reader_stops_early) {
             EXPECT_GT(blocks, 1u);
         }

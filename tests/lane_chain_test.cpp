@@ -138,13 +138,17 @@ struct ForcedTier {
 TEST(MiningTier, WidestSupportedTierThatPassesItsSelfCheck) {
     const MiningTier expected = wide_lane_available()    ? MiningTier::Wide
                                 : eight_lane_available() ? MiningTier::EightLane
+                                : neon_available()       ? MiningTier::Neon
                                                          : MiningTier::Scalar;
     EXPECT_EQ(mining_tier(), expected);
     for (const MiningTier tier : test::supported_tiers())
         EXPECT_TRUE(kernel_agrees_with_scalar(tier)) << tier_name(tier);
     EXPECT_EQ(tier_batch_size(MiningTier::Wide), 32u);
     EXPECT_EQ(tier_batch_size(MiningTier::EightLane), 8u);
+    EXPECT_EQ(tier_batch_size(MiningTier::Neon), 8u);
     EXPECT_EQ(tier_batch_size(MiningTier::Scalar), 4u);
+    // Each architecture has its own vector tiers and never the other's.
+    EXPECT_FALSE(neon_available() && (eight_lane_available() || wide_lane_available()));
     if (!wide_lane_available()) {
         EXPECT_FALSE(force_mining_tier(MiningTier::Wide));
         EXPECT_EQ(mining_tier(), expected) << "an unsupported tier changes nothing";

@@ -50,8 +50,9 @@ TEST(MiningEndToEnd, SharesAndBlocksAreAcceptedByThePool) {
     EXPECT_EQ(out.find(cpu), out.find("\n", out.find("dev-fee: ")) + 1) << out;
     EXPECT_TRUE(cpu.starts_with("cpu: tier=")) << cpu;
     const std::string tier = field(cpu, "tier");
-    EXPECT_TRUE(tier == "wide" || tier == "eight_lane" || tier == "scalar") << cpu;
-    EXPECT_EQ(field(cpu, "lanes"), tier == "wide" ? "32" : tier == "eight_lane" ? "8" : "4");
+    EXPECT_TRUE(tier == "wide" || tier == "eight_lane" || tier == "neon" || tier == "scalar")
+        << cpu;
+    EXPECT_EQ(field(cpu, "lanes"), tier == "wide" ? "32" : tier == "scalar" ? "4" : "8");
     EXPECT_EQ(field(cpu, "threads"), "3");
     EXPECT_NE(cpu.find(" model=\""), std::string::npos) << cpu;
     // The orderly stop ends with the summary. Every share the pool answered

@@ -22,6 +22,12 @@ using process::RunningProcess;
 using namespace std::chrono_literals;
 
 inline const std::string MINER = VARNHOLT_MINER_BINARY;
+// The program that runs a miner built for another architecture (qemu-user
+// for the arm64 build), or empty.
+#ifndef VARNHOLT_MINER_EMULATOR
+#define VARNHOLT_MINER_EMULATOR ""
+#endif
+inline const std::string MINER_EMULATOR = VARNHOLT_MINER_EMULATOR;
 inline const std::string TESTPOOL = VARNHOLT_TESTPOOL_BINARY;
 inline const std::string ADDRESS =
     "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d";
@@ -63,6 +69,8 @@ inline bool pool_port_free() {
 inline std::unique_ptr<RunningProcess> start_miner(
     std::vector<std::string> options, const std::vector<std::string>& environment = {}) {
     options.insert(options.begin(), MINER);
+    if (!MINER_EMULATOR.empty())
+        options.insert(options.begin(), MINER_EMULATOR);
     return std::make_unique<RunningProcess>(options, environment);
 }
 

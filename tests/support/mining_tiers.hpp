@@ -9,7 +9,8 @@ namespace varnholt::test {
 // Every tier this processor supports, for tests that force each in turn.
 inline std::vector<MiningTier> supported_tiers() {
     std::vector<MiningTier> tiers;
-    for (const MiningTier tier : {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide}) {
+    for (const MiningTier tier :
+         {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide, MiningTier::Neon}) {
         if (tier_supported(tier))
             tiers.push_back(tier);
     }

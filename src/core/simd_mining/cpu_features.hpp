@@ -13,8 +13,12 @@ namespace varnholt {
 // opmask and the full 512-bit register state. Computed once, like the above.
 [[nodiscard]] bool wide_lane_available();
 
-// The processor's brand string (CPUID leaves 0x80000002 to 0x80000004),
-// trimmed; empty when the processor has none.
+// True on 64-bit ARM, where every processor has NEON (Advanced SIMD).
+[[nodiscard]] bool neon_available();
+
+// The processor's brand string (on x86-64 CPUID leaves 0x80000002 to
+// 0x80000004, on ARM the kernel's "model name" if it gives one), trimmed;
+// empty when there is none.
 [[nodiscard]] std::string processor_brand();
 
 }  // namespace varnholt

@@ -8,6 +8,7 @@
 #include "core/simd_mining/cpu_features.hpp"
 #include "core/simd_mining/eight_lane_chain.hpp"
 #include "core/simd_mining/mine_batch.hpp"
+#include "core/simd_mining/neon_lane_chain.hpp"
 #include "core/simd_mining/scalar_chain.hpp"
 #include "core/simd_mining/wide_lane_chain.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr std::uint64_t SELF_CHECK_REHASHES = 16;
 
 MiningTier choose_tier() {
-    for (const MiningTier tier : {MiningTier::Wide, MiningTier::EightLane}) {
+    for (const MiningTier tier : {MiningTier::Wide, MiningTier::EightLane, MiningTier::Neon}) {
         if (!tier_supported(tier))
             continue;
         if (kernel_agrees_with_scalar(tier))
@@ -41,6 +42,8 @@ std::atomic<MiningTier>& chosen_tier() {
 
 std::string_view tier_name(MiningTier tier) {
     switch (tier) {
+        case MiningTier::Neon:
+            return "neon";
         case MiningTier::Wide:
             return "wide";
         case MiningTier::EightLane:
@@ -53,6 +56,8 @@ std::string_view tier_name(MiningTier tier) {
 
 std::size_t tier_batch_size(MiningTier tier) {
     switch (tier) {
+        case MiningTier::Neon:
+            return NEON_LANES;
         case MiningTier::Wide:
             return WIDE_LANES;
         case MiningTier::EightLane:
@@ -65,6 +70,8 @@ std::size_t tier_batch_size(MiningTier tier) {
 
 bool tier_supported(MiningTier tier) {
     switch (tier) {
+        case MiningTier::Neon:
+            return neon_available();
         case MiningTier::Wide:
             return wide_lane_available();
         case MiningTier::EightLane:
@@ -109,7 +116,16 @@ namespace detail {
 std::vector<PowResult> mine_tier_with_rehashes(MiningTier tier, const Hash& input,
                                                std::span<const std::uint64_t> nonces,
                                                std::uint64_t rehashes) {
+    // Only this architecture's kernels are built; the others' tiers are
+    // never supported, so they never come here.
     switch (tier) {
+#if defined(__aarch64__)
+        case MiningTier::Neon: {
+            const auto lanes =
+                mine_neon_lanes_with_rehashes(input, nonces.first<NEON_LANES>(), rehashes);
+            return {lanes.begin(), lanes.end()};
+        }
+#else
         case MiningTier::Wide: {
             const auto lanes =
                 mine_wide_lanes_with_rehashes(input, nonces.first<WIDE_LANES>(), rehashes);
@@ -120,7 +136,8 @@ std::vector<PowResult> mine_tier_with_rehashes(MiningTier tier, const Hash& inpu
                 mine_eight_lanes_with_rehashes(input, nonces.first<EIGHT_LANES>(), rehashes);
             return {lanes.begin(), lanes.end()};
         }
-        case MiningTier::Scalar:
+#endif
+        default:
             break;
     }
     std::vector<PowResult> results;

@@ -11,8 +11,10 @@
 
 namespace varnholt {
 
-// The hashing kernels, narrowest first.
-enum class MiningTier { Scalar, EightLane, Wide };
+// The hashing kernels: the scalar chain everywhere, then each architecture's
+// vector tiers, narrowest first (EightLane and Wide on x86-64, Neon on 64-bit
+// ARM). A tier of the other architecture is never supported.
+enum class MiningTier { Scalar, EightLane, Wide, Neon };
 
 [[nodiscard]] std::string_view tier_name(MiningTier tier);
 [[nodiscard]] std::size_t tier_batch_size(MiningTier tier);

@@ -134,6 +134,10 @@ struct Exchange {
     // While a reader takes the body as it arrives, `body` holds only what
     // came since it last asked; once it is done, the rest is only counted.
     bool discard_body = false;
+    // While a reader takes the body, at most about this much waits for it:
+    // beyond it the transfer pauses until the reader asks again.
+    bool streaming = false;
+    bool paused = false;
     std::size_t body_bytes = 0;
     std::string content_type;
     std::string body;
@@ -188,9 +192,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
 }
 
+constexpr std::size_t STREAMED_BODY_WAITING_BYTES = 256 * 1024;
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
+    // Only a successful body goes to a reader; any other is kept whole.
+    if (exchange.streaming && exchange.status >= 200 && exchange.status <= 299 &&
+        !exchange.discard_body && exchange.body.size() >= STREAMED_BODY_WAITING_BYTES) {
+        // libcurl keeps this piece and hands it over again once resumed.
+        exchange.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (exchange.body_bytes + length > MAX_RESPONSE_BODY_BYTES) {
         exchange.body_too_large = true;
         return 0;
@@ -328,11 +341,21 @@ class Transfer {
 // arrives: each block is what came since the reader last asked.
 class ArrivingBody final : public TextSource {
   public:
-    ArrivingBody(Transfer& transfer, Exchange& exchange)
-        : transfer_(transfer), exchange_(exchange) {}
+    ArrivingBody(Transfer& transfer, Exchange& exchange, CURL* easy)
+        : transfer_(transfer), exchange_(exchange), easy_(easy) {}
+    ArrivingBody(const ArrivingBody&) = delete;
+    ArrivingBody& operator=(const ArrivingBody&) = delete;
+    // The rest of the body is only counted: a paused transfer goes on.
+    ~ArrivingBody() {
+        exchange_.discard_body = true;
+        exchange_.body.clear();
+        resume();
+    }
     std::optional<std::string_view> next_block() override {
-        if (exchange_.body.empty())
+        if (exchange_.body.empty()) {
+            resume();
             (void)transfer_.run_until([this] { return !exchange_.body.empty(); });
+        }
         if (exchange_.body.empty())
             return std::nullopt;
         // The two buffers take turns, so a block stays valid until the next call.
@@ -342,8 +365,16 @@ class ArrivingBody final : public TextSource {
     }
 
   private:
+    void resume() {
+        if (exchange_.paused) {
+            exchange_.paused = false;
+            curl_easy_pause(easy_, CURLPAUSE_CONT);
+        }
+    }
+
     Transfer& transfer_;
     Exchange& exchange_;
+    CURL* easy_;
     std::string handed_;
 };
 
@@ -397,6 +428,8 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
     exchange.timeout = timeout_;
     exchange.body_handling = body_handling;
     exchange.deadline = Clock::now() + timeout_;
+    // From the first piece of the body on, which may come with the headers.
+    exchange.streaming = read_body != nullptr;
     std::array<char, CURL_ERROR_SIZE> error_text{};
     curl_slist* headers = nullptr;
     Upload upload{body_pieces};
@@ -444,10 +477,8 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
         }
         if (read_body != nullptr && exchange.headers_done && exchange.status >= 200 &&
             exchange.status <= 299) {
-            ArrivingBody body(transfer, exchange);
+            ArrivingBody body(transfer, exchange, channel->easy);
             (*read_body)(body);
-            exchange.discard_body = true;
-            exchange.body.clear();
         }
         code = transfer.run_to_end();
         if (exchange.discard_body)

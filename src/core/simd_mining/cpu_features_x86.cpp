@@ -67,6 +67,10 @@ bool wide_lane_available() {
     return features().wide_lane;
 }
 
+bool neon_available() {
+    return false;
+}
+
 std::string processor_brand() {
     if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u)
         return {};

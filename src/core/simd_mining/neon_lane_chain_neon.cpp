@@ -1,0 +1,24 @@
+// Built only for 64-bit ARM, where NEON is part of every processor.
+
+#include "core/simd_mining/lane_io.hpp"
+#include "core/simd_mining/neon_lane_chain.hpp"
+#include "core/simd_mining/neon_pair_ops.hpp"
+
+namespace varnholt {
+
+namespace detail {
+
+std::array<PowResult, NEON_LANES> mine_neon_lanes_with_rehashes(
+    const Hash& mining_input, std::span<const std::uint64_t, NEON_LANES> nonces,
+    std::uint64_t rehashes) {
+    return lane_io::mine_word_sliced<NeonPairOps>(mining_input, nonces, rehashes);
+}
+
+}  // namespace detail
+
+std::array<PowResult, NEON_LANES> mine_neon_lanes(
+    const Hash& mining_input, std::span<const std::uint64_t, NEON_LANES> nonces) {
+    return detail::mine_neon_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
+}
+
+}  // namespace varnholt
