@@ -9,12 +9,23 @@ include(GNUInstallDirs)
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
   set(man_page ${CMAKE_BINARY_DIR}/man/varnholt-cpu-miner.1)
+  # A cross-built miner answers --help under its emulator, through a wrapper
+  # of the same name (help2man names the page after the program it runs).
+  set(man_program $<TARGET_FILE:varnholt-cpu-miner>)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 man_emulator)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/man/wrapper/varnholt-cpu-miner
+         CONTENT "#!/bin/sh\nexec ${man_emulator} $<TARGET_FILE:varnholt-cpu-miner> \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
+    set(man_program ${CMAKE_BINARY_DIR}/man/wrapper/varnholt-cpu-miner)
+  endif()
   add_custom_command(
     OUTPUT ${man_page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
     COMMAND ${HELP2MAN} --no-info --no-discard-stderr
             --name "CPU miner for the Varnholt chain's mining pool"
-            --output ${man_page} $<TARGET_FILE:varnholt-cpu-miner>
+            --output ${man_page} ${man_program}
     COMMAND gzip -9nf ${man_page}
     DEPENDS varnholt-cpu-miner
     COMMENT "Writing the man page from --help"
@@ -55,16 +66,23 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL miner tools)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+# The Debian name of the architecture built for: amd64, or arm64 for a
+# native or cross build for 64-bit ARM.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(varnholt_deb_arch arm64)
+else()
+  set(varnholt_deb_arch amd64)
+endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${varnholt_deb_arch})
 # Runtime dependencies (libcurl, libsodium, libstdc++ ...) come from the
 # binaries themselves, through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_MINER_PACKAGE_NAME varnholt-cpu-miner)
-set(CPACK_DEBIAN_MINER_FILE_NAME varnholt-cpu-miner_${PROJECT_VERSION}_amd64.deb)
+set(CPACK_DEBIAN_MINER_FILE_NAME varnholt-cpu-miner_${PROJECT_VERSION}_${varnholt_deb_arch}.deb)
 set(CPACK_DEBIAN_MINER_DESCRIPTION
-    "CPU miner for the Varnholt chain's mining pool\n Mines on every core (AVX-512, AVX2 or plain x86-64), reports shares and\n blocks, abandons stale work, and runs under systemd as\n varnholt-cpu-miner@<worker>.service.")
+    "CPU miner for the Varnholt chain's mining pool\n Mines on every core (AVX-512, AVX2 or plain x86-64; NEON on 64-bit ARM),\n reports shares and blocks, abandons stale work, and runs under systemd as\n varnholt-cpu-miner@<worker>.service.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME varnholt-cpu-miner-tools)
-set(CPACK_DEBIAN_TOOLS_FILE_NAME varnholt-cpu-miner-tools_${PROJECT_VERSION}_amd64.deb)
+set(CPACK_DEBIAN_TOOLS_FILE_NAME varnholt-cpu-miner-tools_${PROJECT_VERSION}_${varnholt_deb_arch}.deb)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "Local test pool and benchmark for varnholt-cpu-miner\n varnholt-testpool serves work on the loopback and checks every share and\n block; varnholt-bench measures the hash rate of each mining path.")
 include(CPack)
