@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/pool_client/body_text.hpp"
+#include "main/pool_client/http_status.hpp"
 #include "main/pool_client/http_text.hpp"
 
 namespace varnholt {
@@ -183,8 +184,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             exchange.deadline = Clock::now() + exchange.timeout;
         }
         if (exchange.body_handling == BodyHandling::Skip ||
-            (exchange.body_handling == BodyHandling::ReadUnlessSuccess && exchange.status >= 200 &&
-             exchange.status <= 299)) {
+            (exchange.body_handling == BodyHandling::ReadUnlessSuccess &&
+             is_success(exchange.status))) {
             exchange.body_skipped = true;
             return 0;  // ends the exchange here
         }
@@ -198,8 +199,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     // Only a successful body goes to a reader; any other is kept whole.
-    if (exchange.streaming && exchange.status >= 200 && exchange.status <= 299 &&
-        !exchange.discard_body && exchange.body.size() >= STREAMED_BODY_WAITING_BYTES) {
+    if (exchange.streaming && is_success(exchange.status) && !exchange.discard_body &&
+        exchange.body.size() >= STREAMED_BODY_WAITING_BYTES) {
         // libcurl keeps this piece and hands it over again once resumed.
         exchange.paused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -475,14 +476,11 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
         if (read_body != nullptr) {
             (void)transfer.run_until([&] { return exchange.headers_done; });
         }
-        if (read_body != nullptr && exchange.headers_done && exchange.status >= 200 &&
-            exchange.status <= 299) {
+        if (read_body != nullptr && exchange.headers_done && is_success(exchange.status)) {
             ArrivingBody body(transfer, exchange, channel->easy);
             (*read_body)(body);
         }
         code = transfer.run_to_end();
-        if (exchange.discard_body)
-            exchange.body.clear();
     }
     curl_slist_free_all(headers);
     // Reset, the channel keeps no pointer into this call's data and comes
