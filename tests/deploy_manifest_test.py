@@ -9,6 +9,8 @@ PEAK_BYTES = 100 * 1000 * 1000
 # An orderly stop with a block submission in progress: three attempts of at
 # most 40 s, the pauses between them, 2 s for queued shares.
 ORDERLY_STOP_SECONDS = 3 * 40 + 1 + 2
+# The architectures that `scripts/image --arch all` puts behind the one image reference.
+IMAGE_ARCHITECTURES = {"amd64", "arm64"}
 
 
 def quantity_bytes(text):
@@ -63,7 +65,15 @@ def check_daemonset(path):
 
     pod = spec["template"]["spec"]
     assert pod["securityContext"]["seccompProfile"]["type"] == "RuntimeDefault"
-    assert pod["nodeSelector"] == {"kubernetes.io/arch": "amd64"}
+    # Scheduled exactly where the multi-architecture image has a build.
+    assert "nodeSelector" not in pod, pod.get("nodeSelector")
+    (term,) = pod["affinity"]["nodeAffinity"]["requiredDuringSchedulingIgnoredDuringExecution"][
+        "nodeSelectorTerms"]
+    requirements = {e["key"]: (e["operator"], set(e["values"])) for e in term["matchExpressions"]}
+    assert requirements == {
+        "kubernetes.io/arch": ("In", IMAGE_ARCHITECTURES),
+        "kubernetes.io/os": ("In", {"linux"}),
+    }, requirements
     assert pod["terminationGracePeriodSeconds"] >= ORDERLY_STOP_SECONDS
     assert not container["image"].startswith("registry.example.invalid"), container["image"]
 
