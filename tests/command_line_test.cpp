@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/command_line.hpp"
+#include "support/miner_command.hpp"
 #include "support/subprocess.hpp"
 
 namespace varnholt {
@@ -29,21 +30,11 @@ void PrintTo(const CommandLineCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// A miner built for another architecture runs under its emulator (qemu-user).
-std::vector<std::string> miner_command(const std::vector<std::string>& args) {
-    std::vector<std::string> argv;
-    if (const std::string emulator = VARNHOLT_MINER_EMULATOR; !emulator.empty())
-        argv.push_back(emulator);
-    argv.emplace_back(VARNHOLT_MINER_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLine, ExitStatusAndStreams) {
     const CommandLineCase& c = GetParam();
-    const test::ProcessOutput run = test::run_process(miner_command(c.args));
+    const test::ProcessOutput run = test::run_process(test::miner_command(c.args));
     ASSERT_FALSE(run.timed_out);
     switch (c.outcome) {
         case Outcome::Parsed:
@@ -137,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CommandLineHelp, ListsEveryOptionWithValueNameDefaultAndHelpText) {
-    const test::ProcessOutput run = test::run_process(miner_command({"--help"}));
+    const test::ProcessOutput run = test::run_process(test::miner_command({"--help"}));
     const std::vector<std::string> expected = {
         "Usage: varnholt-cpu-miner [OPTIONS]",
         "--node NODE",

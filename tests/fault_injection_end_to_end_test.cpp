@@ -260,6 +260,8 @@ constexpr bool UNDER_SANITIZER = false;
 TEST_F(FaultInjection, LargeReplyIsReadInLittleMemory) {
     if (UNDER_SANITIZER)
         GTEST_SKIP() << "a sanitizer's own memory would be counted";
+    if (!MINER_EMULATOR.empty())
+        GTEST_SKIP() << "the emulator's own memory would be counted";
     const std::string body = commit_reply(40'000'000);
     auto pool = start_pool({"--work-reply-file", temporary_file("commits", body)});
     auto miner = start_miner(miner_options("0"));

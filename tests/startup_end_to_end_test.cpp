@@ -29,9 +29,7 @@ class StartupFailures : public ::testing::TestWithParam<StartupFailure> {};
 TEST_P(StartupFailures, ExitWithStatusOneAndNoRequest) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool({});
-    std::vector<std::string> argv = {MINER};
-    argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
-    const ProcessOutput run = run_process(argv);
+    const ProcessOutput run = run_process(miner_command(GetParam().options));
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "Error: " + GetParam().error + "\n");
     EXPECT_EQ(run.out, "");

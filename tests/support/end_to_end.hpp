@@ -12,6 +12,7 @@
 
 #include "main/pool_client/http_client.hpp"
 #include "process/running_process.hpp"
+#include "support/miner_command.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace varnholt::test {
@@ -21,13 +22,6 @@ using process::RunningProcess;
 
 using namespace std::chrono_literals;
 
-inline const std::string MINER = VARNHOLT_MINER_BINARY;
-// The program that runs a miner built for another architecture (qemu-user
-// for the arm64 build), or empty.
-#ifndef VARNHOLT_MINER_EMULATOR
-#define VARNHOLT_MINER_EMULATOR ""
-#endif
-inline const std::string MINER_EMULATOR = VARNHOLT_MINER_EMULATOR;
 inline const std::string TESTPOOL = VARNHOLT_TESTPOOL_BINARY;
 inline const std::string ADDRESS =
     "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d";
@@ -68,10 +62,7 @@ inline bool pool_port_free() {
 
 inline std::unique_ptr<RunningProcess> start_miner(
     std::vector<std::string> options, const std::vector<std::string>& environment = {}) {
-    options.insert(options.begin(), MINER);
-    if (!MINER_EMULATOR.empty())
-        options.insert(options.begin(), MINER_EMULATOR);
-    return std::make_unique<RunningProcess>(options, environment);
+    return std::make_unique<RunningProcess>(miner_command(std::move(options)), environment);
 }
 
 // The line of `text` that starts with `prefix`, the first one or the n-th.
