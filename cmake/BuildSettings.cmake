@@ -50,7 +50,17 @@ endif()
 get_filename_component(_seed_file "${_seed_file}" ABSOLUTE)
 string(FIND "${_seed_file}/" "${CMAKE_SOURCE_DIR}/" _seed_in_source)
 string(FIND "${_seed_file}/" "${CMAKE_BINARY_DIR}/" _seed_in_build)
-if(_seed_in_source EQUAL 0 AND NOT _seed_in_build EQUAL 0)
+# Inside the source tree only a build's own generated development seed may be
+# used: this build's, or another build folder's (the cross build signs with
+# the native build's seed, so that both architectures' images sign alike).
+set(_seed_of_a_build FALSE)
+if(_seed_file MATCHES "/generated/secret/dev_signing_seed\\.hex$")
+  get_filename_component(_seed_build_dir "${_seed_file}/../../.." ABSOLUTE)
+  if(EXISTS "${_seed_build_dir}/CMakeCache.txt")
+    set(_seed_of_a_build TRUE)
+  endif()
+endif()
+if(_seed_in_source EQUAL 0 AND NOT _seed_in_build EQUAL 0 AND NOT _seed_of_a_build)
   message(FATAL_ERROR "VARNHOLT_SIGNING_SEED_FILE must lie outside the source tree")
 endif()
 if(NOT EXISTS "${_seed_file}")
@@ -74,6 +84,8 @@ unset(VARNHOLT_SIGNING_SEED_BYTES)
 unset(_seed_lines)
 unset(_seed_length)
 unset(_seed_file)
+unset(_seed_build_dir)
+unset(_seed_of_a_build)
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/varnholt/build_settings.hpp @ONLY)

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#ifndef VARNHOLT_MINER_EMULATOR
-#define VARNHOLT_MINER_EMULATOR ""
+// Both come from the build (varnholt_test_runs_miner): a test that forgot
+// the emulator would run an arm64 miner directly and fail for that alone.
+#if !defined(VARNHOLT_MINER_BINARY) || !defined(VARNHOLT_MINER_EMULATOR)
+#error "a test that runs the miner is declared with varnholt_test_runs_miner"
 #endif
 
 namespace varnholt::test {
