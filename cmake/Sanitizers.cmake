@@ -2,8 +2,13 @@
 # library included. Only the two hashing kernels opt out (see
 # src/core/simd_mining): they touch nothing but their own stack frame.
 if(VARNHOLT_SANITIZE)
-  set(_flags -fsanitize=${VARNHOLT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
-  add_compile_options(${_flags})
+  add_compile_options(-fsanitize=${VARNHOLT_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VARNHOLT_SANITIZE})
-  unset(_flags)
+  # Reports need file and line; the line tables (-g1) give them. Full debug
+  # information would double the compile time and add nothing to a report;
+  # a Debug or RelWithDebInfo build keeps its own choice.
+  if(NOT CMAKE_BUILD_TYPE MATCHES "Deb")
+    add_compile_options(-g1)
+  endif()
 endif()
