@@ -17,8 +17,8 @@ namespace varnholt {
 [[nodiscard]] bool neon_available();
 
 // The processor's brand string (on x86-64 CPUID leaves 0x80000002 to
-// 0x80000004, on ARM the kernel's "model name" if it gives one), trimmed;
-// empty when there is none.
+// 0x80000004, on ARM the core named by /proc/cpuinfo: see
+// arm_processor_name.hpp), trimmed; empty when there is none.
 [[nodiscard]] std::string processor_brand();
 
 }  // namespace varnholt

@@ -1,6 +1,9 @@
 #include "core/simd_mining/cpu_features.hpp"
 
 #include <fstream>
+#include <sstream>
+
+#include "core/simd_mining/arm_processor_name.hpp"
 
 namespace varnholt {
 
@@ -19,18 +22,9 @@ bool neon_available() {
 
 std::string processor_brand() {
     std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-        if (!line.starts_with("model name"))
-            continue;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            return {};
-        const std::size_t first = line.find_first_not_of(" \t", colon + 1);
-        const std::size_t last = line.find_last_not_of(" \t");
-        return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-    }
-    return {};
+    std::ostringstream text;
+    text << cpuinfo.rdbuf();
+    return arm_processor_name(text.str());
 }
 
 }  // namespace varnholt
