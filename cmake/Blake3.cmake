@@ -16,7 +16,7 @@ add_library(varnholt_blake3 STATIC
   ${VARNHOLT_BLAKE3_DIR}/blake3_dispatch.c
   ${VARNHOLT_BLAKE3_DIR}/blake3_portable.c)
 # Each architecture's own vector code, as the library's build selects it.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+if(VARNHOLT_ARM64)
   target_sources(varnholt_blake3 PRIVATE ${VARNHOLT_BLAKE3_DIR}/blake3_neon.c)
   target_compile_definitions(varnholt_blake3 PUBLIC BLAKE3_USE_NEON=1)
 else()

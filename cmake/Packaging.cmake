@@ -68,7 +68,7 @@ set(CPACK_COMPONENTS_ALL miner tools)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The Debian name of the architecture built for: amd64, or arm64 for a
 # native or cross build for 64-bit ARM.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+if(VARNHOLT_ARM64)
   set(varnholt_deb_arch arm64)
 else()
   set(varnholt_deb_arch amd64)

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "core/types/white_space.hpp"
+
 namespace varnholt {
 namespace {
 
@@ -23,14 +25,6 @@ constexpr std::array KNOWN_CORES = {
     KnownCore{0xc0, 0xac3, "AmpereOne"},
 };
 
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 // The value of the first line whose key is `key` ("key<tabs>: value").
 std::optional<std::string_view> field(std::string_view cpuinfo, std::string_view key) {
     while (!cpuinfo.empty()) {
@@ -38,8 +32,8 @@ std::optional<std::string_view> field(std::string_view cpuinfo, std::string_view
         const std::string_view line = cpuinfo.substr(0, end);
         cpuinfo = end == std::string_view::npos ? std::string_view() : cpuinfo.substr(end + 1);
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && trimmed(line.substr(0, colon)) == key)
-            return trimmed(line.substr(colon + 1));
+        if (colon != std::string_view::npos && trim_white_space(line.substr(0, colon)) == key)
+            return trim_white_space(line.substr(colon + 1));
     }
     return std::nullopt;
 }

@@ -18,8 +18,8 @@ namespace {
 
 inline std::uint32_t load_word(const Hash& bytes, std::size_t word) {
     std::uint32_t value;
-    std::memcpy(&value, bytes.data() + 4 * word,
-                sizeof value);  // both x86-64 and 64-bit ARM Linux are little-endian
+    // Both x86-64 and 64-bit ARM Linux are little-endian.
+    std::memcpy(&value, bytes.data() + 4 * word, sizeof value);
     return value;
 }
 
