@@ -3,6 +3,7 @@
 // (a block answer in flight included), and the service manager's messages.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
+#include "support/raw_connection.hpp"
 #include "support/subprocess.hpp"
 
 namespace varnholt {
@@ -159,6 +161,49 @@ TEST_F(OperatorEndToEnd, StatusApiCountsEqualThePools) {
         miner->err().starts_with("share: pool rejected (status 400 Bad Request): stale share"))
         << miner->err();
     EXPECT_EQ(miner->stop(), 0);
+}
+
+// 1,100 idle connections to the status API from a stranger's address, while
+// the miner runs under the usual limit of 1,024 descriptors: the liveness
+// probe is answered within 2 s throughout, and shares still reach the pool
+// with none failed.
+TEST_F(OperatorEndToEnd, ApiCrowdLeavesThePoolItsDescriptors) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    own.rlim_cur = std::min<rlim_t>(own.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    auto pool = start_pool({"--share-target", ONE_IN_4, "--block-target", NEVER});
+    std::vector<std::string> command = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
+    for (std::string& part : miner_command(miner_options({"--api-listen", "127.0.0.1:0"})))
+        command.push_back(std::move(part));
+    RunningProcess miner(command);
+    const std::string api = api_url(miner);
+    const auto port = static_cast<std::uint16_t>(std::stoi(api.substr(api.rfind(':') + 1)));
+    ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP)) << pool->out();
+
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int i = 0; i < 1100; ++i) {
+        crowd.push_back(std::make_unique<RawConnection>(port, "127.0.0.2"));
+        ASSERT_TRUE(crowd.back()->open()) << "connection " << i;
+    }
+    const std::size_t shares_before = count_of(pool->out(), "share: valid");
+    for (int probe = 0; probe < 10; ++probe) {
+        RawConnection connection(port);
+        ASSERT_TRUE(connection.open());
+        const auto asked = std::chrono::steady_clock::now();
+        connection.send("GET /healthz HTTP/1.1\r\nHost: miner\r\n\r\n");
+        const std::string answer = connection.receive(2s);
+        EXPECT_EQ(test::status_line(answer), "HTTP/1.1 200 OK") << answer;
+        EXPECT_LE(std::chrono::steady_clock::now() - asked, 2s);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, shares_before + 1)) << pool->out();
+    Result<HttpResponse> metrics = get(api + "/metrics");
+    ASSERT_TRUE(metrics) << metrics.error().full();
+    EXPECT_EQ(metric(metrics->body, "varnholt_miner_shares_total{result=\"failed\"}"), 0)
+        << miner.err();
+    crowd.clear();
+    EXPECT_EQ(miner.stop(), 0);
 }
 
 // A block's answer is on its way when SIGTERM arrives: the submission ends

@@ -1,85 +1,239 @@
 #include "main/status/api_server.hpp"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "main/status/status_text.hpp"
 
 namespace varnholt {
 namespace {
 
-// Scrapes come one at a time from a few collectors. Every connection is
-// closed after its answer and a client gets a second to send its request,
-// so that an idle or a slow client holds a worker for a second at most.
-constexpr std::size_t ANSWER_THREADS = 4;
+using Clock = std::chrono::steady_clock;
+
+// How often the server thread looks at the clock and at the stop, at the
+// latest: the resolution of the request deadline and the stop's delay.
+constexpr int SERVE_WAKE_MS = 100;
+// Connections the kernel holds for the server while it serves as many as
+// it may: a scraper and a probe, with room, not a crowd.
+constexpr int LISTEN_BACKLOG = 64;
 
 StatusSnapshot snapshot_now(const MinerStats& stats) {
-    return stats.snapshot(std::chrono::steady_clock::now());
+    return stats.snapshot(Clock::now());
 }
 
-void install_routes(httplib::Server& server, const MinerStats& stats) {
-    server.Get("/metrics", [&stats](const httplib::Request&, httplib::Response& response) {
-        response.set_content(metrics_text(snapshot_now(stats)), std::string(METRICS_CONTENT_TYPE));
-    });
-    server.Get("/summary", [&stats](const httplib::Request&, httplib::Response& response) {
-        response.set_content(summary_json(snapshot_now(stats)), "application/json");
-    });
-    server.Get("/healthz", [&stats](const httplib::Request&, httplib::Response& response) {
-        const std::optional<std::string> stuck =
-            stats.stuck_reason(std::chrono::steady_clock::now());
-        response.status = stuck ? 503 : 200;
-        response.set_content(stuck ? *stuck + "\n" : "ok\n", "text/plain; charset=utf-8");
-    });
+struct Answer {
+    unsigned status = MHD_HTTP_OK;
+    std::string content_type;
+    std::string body;
+    const char* allow = nullptr;
+};
+
+Answer text_answer(unsigned status, std::string body) {
+    return {status, "text/plain; charset=utf-8", std::move(body)};
+}
+
+bool carries_body(MHD_Connection* connection) {
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* encoding =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    return encoding != nullptr || (length != nullptr && std::strcmp(length, "0") != 0);
+}
+
+Answer answer_for(MHD_Connection* connection, std::string_view method, std::string_view path,
+                  const MinerStats& stats) {
+    if (method != MHD_HTTP_METHOD_GET) {
+        Answer answer = text_answer(MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is served\n");
+        answer.allow = MHD_HTTP_METHOD_GET;
+        return answer;
+    }
+    if (carries_body(connection))
+        return text_answer(MHD_HTTP_BAD_REQUEST, "a request with a body is not served\n");
+    if (path == "/metrics")
+        return {MHD_HTTP_OK, std::string(METRICS_CONTENT_TYPE), metrics_text(snapshot_now(stats))};
+    if (path == "/summary")
+        return {MHD_HTTP_OK, "application/json", summary_json(snapshot_now(stats))};
+    if (path == "/healthz") {
+        const std::optional<std::string> stuck = stats.stuck_reason(Clock::now());
+        return stuck ? text_answer(MHD_HTTP_SERVICE_UNAVAILABLE, *stuck + "\n")
+                     : text_answer(MHD_HTTP_OK, "ok\n");
+    }
+    return text_answer(MHD_HTTP_NOT_FOUND, "not found\n");
+}
+
+// Called once the request line and the headers are in, before any body is
+// read: every request is answered at this first call, so a body is never
+// taken in, and the library closes a connection whose body it did not read.
+MHD_Result on_request(void* server_stats, MHD_Connection* connection, const char* url,
+                      const char* method, const char*, const char*, std::size_t*, void**) {
+    const auto& stats = *static_cast<const MinerStats*>(server_stats);
+    const Answer answer = answer_for(connection, method, url, stats);
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr)
+        return MHD_NO;
+    MHD_Result added = MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                               answer.content_type.c_str());
+    if (added == MHD_YES)
+        added = MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (added == MHD_YES && answer.allow != nullptr)
+        added = MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, answer.allow);
+    const MHD_Result queued =
+        added == MHD_YES ? MHD_queue_response(connection, answer.status, response) : MHD_NO;
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// The listening socket, made here rather than by the library so that the
+// address is exactly the one given (an IPv4 or IPv6 literal) and the port
+// bound is known.
+Result<int> listen_on(const ApiAddress& address, std::uint16_t& bound_port) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const bool v6 = address.host.find(':') != std::string::npos;
+    if (v6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(address.port);
+        if (inet_pton(AF_INET6, address.host.c_str(), &in6.sin6_addr) != 1)
+            return Error("not an IPv6 address: " + address.host);
+        length = sizeof in6;
+    } else {
+        auto& in4 = reinterpret_cast<sockaddr_in&>(storage);
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(address.port);
+        if (inet_pton(AF_INET, address.host.c_str(), &in4.sin_addr) != 1)
+            return Error("not an IPv4 address: " + address.host);
+        length = sizeof in4;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return Error(std::strerror(errno));
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(fd, LISTEN_BACKLOG) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Error(std::strerror(error));
+    }
+    bound_port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                          : reinterpret_cast<sockaddr_in&>(storage).sin_port);
+    return fd;
 }
 
 }  // namespace
 
-ApiServer::ApiServer(ApiAddress address, std::unique_ptr<httplib::Server> server)
-    : address_(std::move(address)), server_(std::move(server)) {}
+// The connections the library serves, with the time each was accepted, so
+// that one still unanswered at its deadline can be cut off: the library's own
+// time-out only counts idle time, which a client sending a byte now and then
+// never reaches. Touched only by the server thread (and by the stop, after
+// that thread has ended), inside the library's calls or between them, so a
+// descriptor is never shut that the library has already closed.
+class ApiServer::Connections {
+  public:
+    explicit Connections(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+
+    static void on_change(void* self, MHD_Connection* connection, void**,
+                          MHD_ConnectionNotificationCode code) {
+        static_cast<Connections*>(self)->change(connection, code);
+    }
+
+    // Shuts every connection past its deadline; the library then sees it
+    // end and closes it.
+    void cut_overdue(Clock::time_point now) {
+        for (auto& [connection, open] : open_) {
+            if (!open.cut && now - open.accepted >= deadline_) {
+                (void)::shutdown(open.fd, SHUT_RDWR);
+                open.cut = true;
+            }
+        }
+    }
+
+  private:
+    struct Open {
+        int fd = -1;
+        Clock::time_point accepted;
+        bool cut = false;
+    };
+
+    void change(MHD_Connection* connection, MHD_ConnectionNotificationCode code) {
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            open_.erase(connection);
+            return;
+        }
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info != nullptr)
+            open_[connection] = Open{info->connect_fd, Clock::now(), false};
+    }
+
+    const std::chrono::milliseconds deadline_;
+    std::unordered_map<MHD_Connection*, Open> open_;
+};
+
+ApiServer::ApiServer(ApiAddress address, std::chrono::milliseconds request_deadline)
+    : address_(std::move(address)), connections_(std::make_unique<Connections>(request_deadline)) {}
 
 Result<std::unique_ptr<ApiServer>> ApiServer::start(const ApiAddress& address,
-                                                    const MinerStats& stats) {
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(ANSWER_THREADS); };
-    server->set_keep_alive_max_count(1);
-    server->set_keep_alive_timeout(1);
-    server->set_read_timeout(1, 0);
-    server->set_tcp_nodelay(true);
-    install_routes(*server, stats);
+                                                    const MinerStats& stats,
+                                                    const ApiLimits& limits) {
+    const auto failure = [&address](const Error& cause) {
+        return cause.wrapped_in("cannot listen on " + api_authority(address) +
+                                " for the status API");
+    };
     ApiAddress bound = address;
-    bool listening = false;
-    if (address.port == 0) {
-        const int port = server->bind_to_any_port(address.host);
-        listening = port > 0;
-        bound.port = static_cast<std::uint16_t>(listening ? port : 0);
-    } else {
-        listening = server->bind_to_port(address.host, address.port);
+    const Result<int> socket = listen_on(address, bound.port);
+    if (!socket)
+        return failure(socket.error());
+    std::unique_ptr<ApiServer> api(new ApiServer(bound, limits.request_deadline));
+    const bool v6 = address.host.find(':') != std::string::npos;
+    // The library's idle time-out, in whole seconds, backs the deadline up.
+    const auto idle_seconds = static_cast<unsigned>(std::max<std::int64_t>(
+        1, std::chrono::ceil<std::chrono::seconds>(limits.request_deadline).count()));
+    api->daemon_ =
+        MHD_start_daemon(MHD_USE_EPOLL | (v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &on_request,
+                         const_cast<MinerStats*>(&stats), MHD_OPTION_LISTEN_SOCKET, *socket,
+                         MHD_OPTION_CONNECTION_LIMIT, limits.connections,
+                         MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.connections_per_address,
+                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_head_bytes,
+                         MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_NOTIFY_CONNECTION,
+                         &Connections::on_change, api->connections_.get(), MHD_OPTION_END);
+    if (api->daemon_ == nullptr) {
+        ::close(*socket);
+        return failure(Error("the HTTP server library refused its settings"));
     }
-    if (!listening)
-        return Error("cannot listen on " + api_authority(address) + " for the status API");
-    std::unique_ptr<ApiServer> api(new ApiServer(bound, std::move(server)));
     try {
-        api->listener_ = std::thread([raw = api.get()] {
-            raw->server_->listen_after_bind();
-            raw->listen_ended_.store(true);
-        });
+        api->server_thread_ = std::thread([raw = api.get()] { raw->serve(); });
     } catch (const std::exception& error) {
         return Error(error.what()).wrapped_in("failed to spawn thread");
     }
-    // The accept loop honours stop() only once it runs; one that ended at
-    // once is a failure to listen.
-    while (!api->server_->is_running() && !api->listen_ended_.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (api->listen_ended_.load())
-        return Error("cannot listen on " + api_authority(address) + " for the status API");
     return api;
 }
 
+void ApiServer::serve() {
+    while (!stopping_.load()) {
+        (void)MHD_run_wait(daemon_, SERVE_WAKE_MS);
+        connections_->cut_overdue(Clock::now());
+    }
+}
+
 ApiServer::~ApiServer() {
-    server_->stop();
-    if (listener_.joinable())
-        listener_.join();
+    stopping_.store(true);
+    if (server_thread_.joinable())
+        server_thread_.join();
+    // Closes the listening socket and every connection at once.
+    if (daemon_ != nullptr)
+        MHD_stop_daemon(daemon_);
 }
 
 }  // namespace varnholt
