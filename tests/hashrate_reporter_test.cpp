@@ -52,6 +52,13 @@ TEST(Hashrate, WindowsRunFromOneReadingToTheNext) {
 
 TEST(Hashrate, LineAndHeartbeatBody) {
     EXPECT_EQ(hashrate_line(106, "rig 1"), "hashrate: 106 H/s worker=rig 1");
+    EXPECT_EQ(hashrate_line(106,
+                            "rig\r\xe2\x80\xa8"
+                            "1"),
+              "hashrate: 106 H/s worker=rig\\x0d\\u20281");
+    EXPECT_EQ(heartbeat_body(ADDRESS, 106, "rig\r1"),
+              R"({"address":")" + ADDRESS + R"(","hashrate":106,"sig":")" +
+                  client_signature(ADDRESS) + R"(","worker":"rig\r1"})");
     EXPECT_EQ(heartbeat_body(ADDRESS, 106, "rig 1"),
               R"({"address":")" + ADDRESS + R"(","hashrate":106,"sig":")" +
                   client_signature(ADDRESS) + R"(","worker":"rig 1"})");

@@ -106,6 +106,29 @@ TEST_F(JobLoopTest, AnOrderlyStopEndsTheJobAndTheLoop) {
     EXPECT_GT(status.hashes, 0u);
 }
 
+// Three blocks in one batch, the pool turning each away after a second: the
+// orderly stop, arriving while the second is on its way, lets that one have
+// its answer and sends the third no more.
+TEST_F(JobLoopTest, TheStopEndsTheLaterBlocksOfAJob) {
+    std::unique_ptr<RunningProcess> pool;
+    config_.pool_base_url = start_pool_on_free_port(
+        {"--trust-claimed-hashes", "--share-target", std::string(64, '0'), "--block-target",
+         std::string(64, 'f'), "--reject-blocks", "3", "--submit-delay-ms", "1000"},
+        pool);
+    BlockOnRequest hashing;
+    JobLoop jobs = job_loop(hashing.hasher());
+    std::thread loop([&jobs] { jobs.run_until_stopped(); });
+    EXPECT_TRUE(log_.wait_for_progress("new work: ", 1, 30s));
+    hashing.want_blocks(3);
+    EXPECT_TRUE(pool->wait_for_out("block: received", 30s, 2)) << pool->out();
+    stop_.request();
+    clients_.work.cancel();
+    loop.join();
+    pool->stop();
+    EXPECT_EQ(count_of(pool->out(), "block: received"), 2u) << pool->out();
+    EXPECT_EQ(stats_.snapshot(std::chrono::steady_clock::now()).blocks_rejected, 2u);
+}
+
 // Mining threads that all fail end the job with a line that says so, and the
 // next work request waits a poll interval instead of following at once.
 TEST_F(JobLoopTest, MiningThreadsThatAllFailAreReportedAndTheLoopPauses) {

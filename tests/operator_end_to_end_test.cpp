@@ -206,6 +206,54 @@ TEST_F(OperatorEndToEnd, ApiCrowdLeavesThePoolItsDescriptors) {
     EXPECT_EQ(miner.stop(), 0);
 }
 
+// Nobody reads the miner's output any more (both pipes of one page, full):
+// blocks still reach the pool, job after job, the lines wait for the reader
+// and arrive once it is back; stalled again, the output does not hold up
+// the stop either.
+TEST_F(OperatorEndToEnd, AStalledOutputHoldsUpNeitherBlocksNorTheStop) {
+    auto pool = start_pool({"--share-target", NEVER, "--block-target", ONE_IN_4});
+    auto miner = start_miner(miner_options());
+    ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
+    miner->stall_output();
+    // Every accepted block moves the height: a new job, four more lines.
+    ASSERT_TRUE(pool->wait_for_out("block: accepted", SLOW_STEP, 8)) << pool->out();
+    const std::size_t accepted = count_of(pool->out(), "block: accepted");
+    EXPECT_TRUE(pool->wait_for_out("block: accepted", SLOW_STEP, accepted + 3))
+        << "blocks stopped reaching the pool while the output was stalled";
+    miner->resume_output();
+    EXPECT_TRUE(miner->wait_for_out("submit: pool accepted", 30s, accepted + 3)) << miner->out();
+
+    miner->stall_output();
+    const std::size_t more = count_of(pool->out(), "block: accepted");
+    ASSERT_TRUE(pool->wait_for_out("block: accepted", SLOW_STEP, more + 8)) << pool->out();
+    miner->send_signal(SIGTERM);
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(miner->wait_for_exit(30s), 0);
+    EXPECT_LE(std::chrono::steady_clock::now() - stopping, 5s);
+}
+
+// One mining thread shares its processor with a busy program of normal
+// priority, so that it gets almost no time: SIGTERM still ends the miner
+// within 5 s, its batch in hand given up.
+TEST_F(OperatorEndToEnd, AStarvedMiningThreadStopsInSeconds) {
+    auto pool = start_pool({"--share-target", NEVER, "--block-target", NEVER});
+    std::vector<std::string> command = {"/usr/bin/taskset", "-c", "0"};
+    for (std::string& part :
+         miner_command({"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads", "1"}))
+        command.push_back(std::move(part));
+    RunningProcess miner(command);
+    ASSERT_TRUE(miner.wait_for_out("new work: height=1 ", 30s)) << miner.out();
+    RunningProcess busy({"/usr/bin/taskset", "-c", "0", "/bin/sh", "-c", "while :; do :; done"});
+    std::this_thread::sleep_for(2s);
+    miner.send_signal(SIGTERM);
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(miner.wait_for_exit(60s), 0);
+    EXPECT_LE(std::chrono::steady_clock::now() - stopping, 5s);
+    busy.stop();
+    miner.stop();
+    EXPECT_NE(last_line_starting(miner.out(), "summary: "), "") << miner.out();
+}
+
 // A block's answer is on its way when SIGTERM arrives: the submission ends
 // with the pool's verdict, the summary follows, and the miner exits with 0.
 TEST_F(OperatorEndToEnd, SigtermLetsABlockSubmissionFinish) {

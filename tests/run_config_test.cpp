@@ -117,6 +117,15 @@ TEST(RunConfig, ResolvesThreadsPollIntervalAndBanner) {
     EXPECT_EQ(banner(*config),
               "varnholt-cpu-miner worker=rig 1 POOL url=http://127.0.0.1:8090 address=" +
                   std::string(64, 'a') + " threads=8 client=cpu");
+    // The operator's text is made safe for the line like the pool's.
+    config->worker =
+        "rig\nBLOCK FOUND: \xe2\x80\xae"
+        "1";
+    EXPECT_EQ(
+        banner(*config),
+        "varnholt-cpu-miner worker=rig\\x0aBLOCK FOUND: \\u202e1 POOL url=http://127.0.0.1:8090 "
+        "address=" +
+            std::string(64, 'a') + " threads=8 client=cpu");
 
     args.threads = 3;
     args.poll_secs = 18446744073709551615u;

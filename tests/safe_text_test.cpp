@@ -21,6 +21,18 @@ TEST(SafeText, ControlCharactersAndBrokenUtf8BecomeEscapes) {
         {"\xc2\x85\xc2\x9b\xc2\xa0", "\\x85\\x9b\xc2\xa0"},
         {"\xe2\x80\x94 \xe2\x86\x92 \xf0\x9f\x98\x80",
          "\xe2\x80\x94 \xe2\x86\x92 \xf0\x9f\x98\x80"},
+        // Line and paragraph separators, and the bidirectional controls that
+        // could make a line read as another: U+2028, U+2029, U+202E (right to
+        // left override), U+2066 and U+2069 (isolates), U+200F, U+061C. Their
+        // neighbours U+2027 and U+206A are text.
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a\\u2028b\\u2029c"},
+        {"\xe2\x80\xae"
+         "evil\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c",
+         "\\u202eevil\\u2066x\\u2069\\u200f\\u061c"},
+        {"\xe2\x80\xa7\xe2\x81\xaa", "\xe2\x80\xa7\xe2\x81\xaa"},
         // Bytes that are no UTF-8: a lone continuation, a C1 byte on its own,
         // an overlong form, a surrogate, a sequence cut short.
         {"\x9b[2J", "\\x9b[2J"},

@@ -19,7 +19,7 @@
 #include "main/lifecycle/signal_watcher.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/lifecycle/systemd_notifier.hpp"
-#include "main/log/log_sink.hpp"
+#include "main/log/process_log.hpp"
 #include "main/pool_client/hashrate_reporter.hpp"
 #include "main/pool_client/http_client.hpp"
 #include "main/pool_client/share_sender.hpp"
@@ -93,10 +93,16 @@ int run(const Args& args) {
     // every client and every copy of one.
     prepare_random_nonces();
     HttpLibrary http_library;
-    // Before any other thread starts, so that every thread leaves these
-    // signals to the watcher; until it runs they keep their default effect.
+    // The first thread, and the last to end: it writes what every other
+    // thread logs, lines that any of them may give until it ends.
+    Result<std::unique_ptr<ProcessLog>> started_log = ProcessLog::start();
+    if (!started_log)
+        return fail_start_up(started_log.error());
+    ProcessLog& log = **started_log;
+    // Before any thread that may take a signal starts, so that every such
+    // thread leaves these signals to the watcher; until it runs they keep
+    // their default effect.
     StopRequest stop;
-    ProcessLog log;
     // Set once the counts exist, and cleared before they go.
     std::atomic<const MinerStats*> counted{nullptr};
     Result<std::unique_ptr<SignalWatcher>> signals =
@@ -179,7 +185,8 @@ int run(const Args& args) {
     if (*notifier)
         stop.add_hook([raw = notifier->get()] { raw->stopping(); });
 
-    JobLoop({*config, clients, shared, **shares, developer_fee, stats, stop, log})
+    JobLoop({*config, clients, shared, **shares, developer_fee, stats, stop, log},
+            production_mining(&stop.flag()))
         .run_until_stopped();
 
     (*shares)->finish(SHARE_GRACE_AT_STOP);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,40 +80,80 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv,
         throw std::runtime_error("cannot start " + argv[0]);
     }
     pid_ = child;
-    reader_ = std::thread(
-        [this, out_fd = out_pipe[0], err_fd = err_pipe[0]] { collect(out_fd, err_fd); });
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    wake_fd_ = eventfd(0, EFD_CLOEXEC);
+    reader_ = std::thread([this] { collect(); });
 }
 
 RunningProcess::~RunningProcess() {
     stop();
     reader_.join();
+    if (wake_fd_ >= 0)
+        close(wake_fd_);
 }
 
-void RunningProcess::collect(int out_fd, int err_fd) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_streams = 2;
-    while (open_streams > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+void RunningProcess::collect() {
+    for (;;) {
+        int fds_now[2];
+        bool stalled = false;
+        {
+            std::lock_guard lock(mutex_);
+            fds_now[0] = out_fd_;
+            fds_now[1] = err_fd_;
+            stalled = stalled_;
+        }
+        if (fds_now[0] < 0 && fds_now[1] < 0)
             break;
+        pollfd fds[3] = {{stalled ? -1 : fds_now[0], POLLIN, 0},
+                         {stalled ? -1 : fds_now[1], POLLIN, 0},
+                         {wake_fd_, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[2].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!read(wake_fd_, &count, sizeof count);
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
             char buffer[4096];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            std::lock_guard lock(mutex_);
             if (n > 0) {
-                std::lock_guard lock(mutex_);
                 (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
                 changed_.notify_all();
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_streams;
+                (i == 0 ? out_fd_ : err_fd_) = -1;
             }
         }
     }
     std::lock_guard lock(mutex_);
     streams_closed_ = true;
     changed_.notify_all();
+}
+
+void RunningProcess::stall_output() {
+    {
+        std::lock_guard lock(mutex_);
+        stalled_ = true;
+        for (const int fd : {out_fd_, err_fd_}) {
+            if (fd >= 0)
+                (void)fcntl(fd, F_SETPIPE_SZ, 4096);
+        }
+    }
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+}
+
+void RunningProcess::resume_output() {
+    {
+        std::lock_guard lock(mutex_);
+        stalled_ = false;
+    }
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
 }
 
 bool RunningProcess::wait_for(const std::string& stream, std::string_view needle,
@@ -174,6 +215,7 @@ int RunningProcess::stop(std::chrono::milliseconds grace) {
         }
     }
     // Output written just before the end is collected before anyone reads it.
+    resume_output();
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(5), [this] { return streams_closed_; });
     return exit_status_.value_or(-1);

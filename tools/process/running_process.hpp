@@ -39,6 +39,12 @@ class RunningProcess {
     // Sends `signal` and returns at once.
     void send_signal(int signal);
 
+    // Stops reading the program's output, as a log reader that hangs would:
+    // both pipes shrink to one page and fill up. resume_output() reads on;
+    // stop() does too.
+    void stall_output();
+    void resume_output();
+
     // SIGTERM, a grace period, then SIGKILL; returns the exit status, or -1
     // when a signal ended it.
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
@@ -50,7 +56,7 @@ class RunningProcess {
   private:
     bool wait_for(const std::string& stream, std::string_view needle,
                   std::chrono::milliseconds timeout, std::size_t count);
-    void collect(int out_fd, int err_fd);
+    void collect();
     void reap(bool block);
 
     pid_t pid_ = -1;
@@ -59,6 +65,13 @@ class RunningProcess {
     std::string out_;
     std::string err_;
     bool streams_closed_ = false;
+    // The reading ends of the program's two pipes (-1 once closed), and an
+    // event that wakes the reader when stall_output() or resume_output()
+    // changes what it reads.
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    int wake_fd_ = -1;
+    bool stalled_ = false;
     std::optional<int> exit_status_;
     std::thread reader_;
 };

@@ -12,6 +12,8 @@
 // A message whose words 8..15 are compile-time zeros lets the compiler drop
 // those additions, which is what the 1,000,000 chained re-hashes look like.
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -176,19 +178,35 @@ struct FirstMessage {
     }
 };
 
+// Re-hashes between two looks at the abandon flag: a fraction of a
+// millisecond on every tier, so that a mining thread starved of processor
+// time (the idle scheduling class beside a busy program) still sees the
+// stop within its next time slice, and one relaxed load per this many
+// compressions, which costs nothing measurable.
+inline constexpr std::uint64_t ABANDON_CHECK_REHASHES = 4096;
+
 // The proof-of-work chain for every lane of V at once: one 40-byte evaluation,
 // then `rehashes` evaluations of the previous 32-byte hash. The hash stays in
-// registers from one evaluation to the next.
+// registers from one evaluation to the next. `abandon`, when given, is looked
+// at every ABANDON_CHECK_REHASHES re-hashes: once it is set, the chain ends
+// where it stands and false comes back, `out` holding no result.
 template <class Ops, class V = typename Ops::Vector>
-VARNHOLT_ALWAYS_INLINE void hash_chain(const FirstMessage<Ops>& first, std::uint64_t rehashes,
-                                       V* out) {
+VARNHOLT_ALWAYS_INLINE bool hash_chain(const FirstMessage<Ops>& first, std::uint64_t rehashes,
+                                       const std::atomic<bool>* abandon, V* out) {
     ChainedMessage<Ops> chained;
     compress_single_block<Ops>(first, blake3_constants::FIRST_BLOCK_LEN, chained.w);
-    for (std::uint64_t i = 0; i < rehashes; ++i) {
-        compress_single_block<Ops>(chained, blake3_constants::CHAINED_BLOCK_LEN, chained.w);
+    for (std::uint64_t done = 0; done < rehashes;) {
+        if (done > 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
+            return false;
+        const std::uint64_t stretch = std::min(rehashes - done, ABANDON_CHECK_REHASHES);
+        for (std::uint64_t i = 0; i < stretch; ++i) {
+            compress_single_block<Ops>(chained, blake3_constants::CHAINED_BLOCK_LEN, chained.w);
+        }
+        done += stretch;
     }
     for (std::size_t j = 0; j < 8; ++j)
         out[j] = chained.w[j];
+    return true;
 }
 
 }  // namespace

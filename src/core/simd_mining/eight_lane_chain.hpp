@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/simd_mining/pow_types.hpp"
@@ -18,9 +20,10 @@ inline constexpr std::size_t EIGHT_LANES = 8;
     const Hash& mining_input, std::span<const std::uint64_t, EIGHT_LANES> nonces);
 
 namespace detail {
-[[nodiscard]] std::array<PowResult, EIGHT_LANES> mine_eight_lanes_with_rehashes(
+// Nothing when `abandon` was set before the chains were done.
+[[nodiscard]] std::optional<std::array<PowResult, EIGHT_LANES>> mine_eight_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, EIGHT_LANES> nonces,
-    std::uint64_t rehashes);
+    std::uint64_t rehashes, const std::atomic<bool>* abandon = nullptr);
 }  // namespace detail
 
 }  // namespace varnholt

@@ -45,17 +45,17 @@ struct Avx2Ops {
 
 namespace detail {
 
-std::array<PowResult, EIGHT_LANES> mine_eight_lanes_with_rehashes(
+std::optional<std::array<PowResult, EIGHT_LANES>> mine_eight_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, EIGHT_LANES> nonces,
-    std::uint64_t rehashes) {
-    return lane_io::mine_word_sliced<Avx2Ops>(mining_input, nonces, rehashes);
+    std::uint64_t rehashes, const std::atomic<bool>* abandon) {
+    return lane_io::mine_word_sliced<Avx2Ops>(mining_input, nonces, rehashes, abandon);
 }
 
 }  // namespace detail
 
 std::array<PowResult, EIGHT_LANES> mine_eight_lanes(
     const Hash& mining_input, std::span<const std::uint64_t, EIGHT_LANES> nonces) {
-    return detail::mine_eight_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
+    return *detail::mine_eight_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
 }
 
 }  // namespace varnholt

@@ -4,9 +4,11 @@
 // word-sliced tiers.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "core/simd_mining/blake3_rounds.hpp"
@@ -30,11 +32,12 @@ inline void store_word(Hash& bytes, std::size_t word, std::uint32_t value) {
 // The whole proof-of-work chain of every lane of a word-sliced tier: vector
 // j holds word j of all `Lanes` lanes, lane k in element k. Besides the
 // rounds' operations, `Ops` supplies load and store, which move one word of
-// all lanes between a 64-byte aligned array and a vector.
+// all lanes between a 64-byte aligned array and a vector. Nothing when
+// `abandon` was set before the chains were done.
 template <class Ops, std::size_t Lanes>
-std::array<PowResult, Lanes> mine_word_sliced(const Hash& mining_input,
-                                              std::span<const std::uint64_t, Lanes> nonces,
-                                              std::uint64_t rehashes) {
+std::optional<std::array<PowResult, Lanes>> mine_word_sliced(
+    const Hash& mining_input, std::span<const std::uint64_t, Lanes> nonces, std::uint64_t rehashes,
+    const std::atomic<bool>* abandon) {
     alignas(64) std::uint32_t low[Lanes];
     alignas(64) std::uint32_t high[Lanes];
     for (std::size_t k = 0; k < Lanes; ++k) {
@@ -50,7 +53,8 @@ std::array<PowResult, Lanes> mine_word_sliced(const Hash& mining_input,
     // The previous hash stays word-sliced as the next message; words 8..15
     // of every re-hash are compile-time zeros, and their additions disappear.
     typename Ops::Vector out[8];
-    blake3_rounds::hash_chain<Ops>(first, rehashes, out);
+    if (!blake3_rounds::hash_chain<Ops>(first, rehashes, abandon, out))
+        return std::nullopt;
 
     alignas(64) std::uint32_t words[8][Lanes];
     for (std::size_t j = 0; j < 8; ++j)

@@ -15,7 +15,8 @@ namespace detail {
 
 std::vector<PowResult> mine_batch_with_rehashes(const Hash& mining_input,
                                                 std::span<const std::uint64_t> nonces,
-                                                std::uint64_t rehashes) {
+                                                std::uint64_t rehashes,
+                                                const std::atomic<bool>* abandon) {
     const MiningTier tier = mining_tier();
     const std::size_t size = tier_batch_size(tier);
     if (nonces.size() < size) {
@@ -23,13 +24,14 @@ std::vector<PowResult> mine_batch_with_rehashes(const Hash& mining_input,
         std::fprintf(stderr, "assertion failed: nonces.len() >= %zu\n", size);
         std::abort();
     }
-    return mine_tier_with_rehashes(tier, mining_input, nonces, rehashes);
+    return mine_tier_with_rehashes(tier, mining_input, nonces, rehashes, abandon);
 }
 
 }  // namespace detail
 
-std::vector<PowResult> mine_batch(const Hash& mining_input, std::span<const std::uint64_t> nonces) {
-    return detail::mine_batch_with_rehashes(mining_input, nonces, POW_ITERATIONS);
+std::vector<PowResult> mine_batch(const Hash& mining_input, std::span<const std::uint64_t> nonces,
+                                  const std::atomic<bool>* abandon) {
+    return detail::mine_batch_with_rehashes(mining_input, nonces, POW_ITERATIONS, abandon);
 }
 
 }  // namespace varnholt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,14 +18,16 @@ inline constexpr std::size_t SCALAR_BATCH_SIZE = 4;
 [[nodiscard]] std::size_t batch_size();
 
 // Hashes the first batch_size() nonces and returns one PowResult per nonce,
-// in nonce order, each equal to pow_hash of that nonce.
+// in nonce order, each equal to pow_hash of that nonce; nothing when
+// `abandon` (the miner's stop) was set before the chains were done.
 [[nodiscard]] std::vector<PowResult> mine_batch(const Hash& mining_input,
-                                                std::span<const std::uint64_t> nonces);
+                                                std::span<const std::uint64_t> nonces,
+                                                const std::atomic<bool>* abandon = nullptr);
 
 namespace detail {
-[[nodiscard]] std::vector<PowResult> mine_batch_with_rehashes(const Hash& mining_input,
-                                                              std::span<const std::uint64_t> nonces,
-                                                              std::uint64_t rehashes);
+[[nodiscard]] std::vector<PowResult> mine_batch_with_rehashes(
+    const Hash& mining_input, std::span<const std::uint64_t> nonces, std::uint64_t rehashes,
+    const std::atomic<bool>* abandon = nullptr);
 }  // namespace detail
 
 }  // namespace varnholt

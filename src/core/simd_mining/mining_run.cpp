@@ -64,9 +64,10 @@ std::uint64_t resolved_worker_count(std::uint64_t thread_count) {
 
 namespace detail {
 
-BatchHasher production_batch_hasher() {
-    return BatchHasher{batch_size(), [](const Hash& input, std::span<const std::uint64_t> nonces) {
-                           return mine_batch(input, nonces);
+BatchHasher production_batch_hasher(const std::atomic<bool>* abandon) {
+    return BatchHasher{batch_size(),
+                       [abandon](const Hash& input, std::span<const std::uint64_t> nonces) {
+                           return mine_batch(input, nonces, abandon);
                        }};
 }
 

@@ -56,7 +56,9 @@ struct BatchHasher {
     std::function<std::vector<PowResult>(const Hash&, std::span<const std::uint64_t>)> hash_batch;
 };
 
-[[nodiscard]] BatchHasher production_batch_hasher();
+// mine_batch, giving up a batch in hand once `abandon` (the miner's stop,
+// when given) is set: the batch then yields no results.
+[[nodiscard]] BatchHasher production_batch_hasher(const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace detail
 
@@ -92,7 +94,8 @@ class WorkerFailureTally {
 // of every batch and handing every hit over in the order found. A share never
 // stops them; the first block sets the stop flag itself, since it ends the
 // job. A stop takes effect after the batch in hand, and that batch's hits are
-// still handed over. Every nonce begun is added to `hash_counter` before it
+// still handed over, unless the hasher gives the batch up (the miner's own
+// stop, through production_batch_hasher). Every nonce begun is added to `hash_counter` before it
 // is hashed.
 class MiningRun {
   public:

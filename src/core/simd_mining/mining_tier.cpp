@@ -115,34 +115,37 @@ namespace detail {
 
 std::vector<PowResult> mine_tier_with_rehashes(MiningTier tier, const Hash& input,
                                                std::span<const std::uint64_t> nonces,
-                                               std::uint64_t rehashes) {
+                                               std::uint64_t rehashes,
+                                               const std::atomic<bool>* abandon) {
+    const auto listed = [](const auto& lanes) {
+        return lanes ? std::vector<PowResult>(lanes->begin(), lanes->end())
+                     : std::vector<PowResult>();
+    };
     // Only this architecture's kernels are built; the others' tiers are
     // never supported, so they never come here.
     switch (tier) {
 #if defined(__aarch64__)
-        case MiningTier::Neon: {
-            const auto lanes =
-                mine_neon_lanes_with_rehashes(input, nonces.first<NEON_LANES>(), rehashes);
-            return {lanes.begin(), lanes.end()};
-        }
+        case MiningTier::Neon:
+            return listed(mine_neon_lanes_with_rehashes(input, nonces.first<NEON_LANES>(), rehashes,
+                                                        abandon));
 #else
-        case MiningTier::Wide: {
-            const auto lanes =
-                mine_wide_lanes_with_rehashes(input, nonces.first<WIDE_LANES>(), rehashes);
-            return {lanes.begin(), lanes.end()};
-        }
-        case MiningTier::EightLane: {
-            const auto lanes =
-                mine_eight_lanes_with_rehashes(input, nonces.first<EIGHT_LANES>(), rehashes);
-            return {lanes.begin(), lanes.end()};
-        }
+        case MiningTier::Wide:
+            return listed(mine_wide_lanes_with_rehashes(input, nonces.first<WIDE_LANES>(), rehashes,
+                                                        abandon));
+        case MiningTier::EightLane:
+            return listed(mine_eight_lanes_with_rehashes(input, nonces.first<EIGHT_LANES>(),
+                                                         rehashes, abandon));
 #endif
         default:
             break;
     }
     std::vector<PowResult> results;
-    for (const std::uint64_t nonce : nonces.first(SCALAR_BATCH_SIZE))
-        results.push_back({nonce, pow_hash_with_rehashes(input, nonce, rehashes)});
+    for (const std::uint64_t nonce : nonces.first(SCALAR_BATCH_SIZE)) {
+        const std::optional<Hash> hash = pow_hash_unless_abandoned(input, nonce, rehashes, abandon);
+        if (!hash)
+            return {};
+        results.push_back({nonce, *hash});
+    }
     return results;
 }
 

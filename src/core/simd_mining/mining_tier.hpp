@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,11 +35,11 @@ enum class MiningTier { Scalar, EightLane, Wide, Neon };
 bool force_mining_tier(MiningTier tier);
 
 namespace detail {
-// Hashes the first tier_batch_size(tier) nonces with that tier's kernel.
-[[nodiscard]] std::vector<PowResult> mine_tier_with_rehashes(MiningTier tier,
-                                                             const Hash& mining_input,
-                                                             std::span<const std::uint64_t> nonces,
-                                                             std::uint64_t rehashes);
+// Hashes the first tier_batch_size(tier) nonces with that tier's kernel;
+// nothing when `abandon` was set before the chains were done.
+[[nodiscard]] std::vector<PowResult> mine_tier_with_rehashes(
+    MiningTier tier, const Hash& mining_input, std::span<const std::uint64_t> nonces,
+    std::uint64_t rehashes, const std::atomic<bool>* abandon = nullptr);
 }  // namespace detail
 
 // Runs the tier's kernel on a short chain for every lane of one batch and

@@ -8,17 +8,17 @@ namespace varnholt {
 
 namespace detail {
 
-std::array<PowResult, NEON_LANES> mine_neon_lanes_with_rehashes(
+std::optional<std::array<PowResult, NEON_LANES>> mine_neon_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, NEON_LANES> nonces,
-    std::uint64_t rehashes) {
-    return lane_io::mine_word_sliced<NeonPairOps>(mining_input, nonces, rehashes);
+    std::uint64_t rehashes, const std::atomic<bool>* abandon) {
+    return lane_io::mine_word_sliced<NeonPairOps>(mining_input, nonces, rehashes, abandon);
 }
 
 }  // namespace detail
 
 std::array<PowResult, NEON_LANES> mine_neon_lanes(
     const Hash& mining_input, std::span<const std::uint64_t, NEON_LANES> nonces) {
-    return detail::mine_neon_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
+    return *detail::mine_neon_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
 }
 
 }  // namespace varnholt

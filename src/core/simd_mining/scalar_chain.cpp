@@ -24,7 +24,9 @@ struct ScalarOps {
 
 namespace detail {
 
-Hash pow_hash_with_rehashes(const Hash& mining_input, std::uint64_t nonce, std::uint64_t rehashes) {
+std::optional<Hash> pow_hash_unless_abandoned(const Hash& mining_input, std::uint64_t nonce,
+                                              std::uint64_t rehashes,
+                                              const std::atomic<bool>* abandon) {
     blake3_rounds::FirstMessage<ScalarOps> first{};
     for (std::size_t j = 0; j < 8; ++j)
         first.input[j] = lane_io::load_word(mining_input, j);
@@ -32,12 +34,17 @@ Hash pow_hash_with_rehashes(const Hash& mining_input, std::uint64_t nonce, std::
     first.nonce_high = static_cast<std::uint32_t>(nonce >> 32);
 
     std::uint32_t words[8];
-    blake3_rounds::hash_chain<ScalarOps>(first, rehashes, words);
+    if (!blake3_rounds::hash_chain<ScalarOps>(first, rehashes, abandon, words))
+        return std::nullopt;
 
     Hash hash;
     for (std::size_t j = 0; j < 8; ++j)
         lane_io::store_word(hash, j, words[j]);
     return hash;
+}
+
+Hash pow_hash_with_rehashes(const Hash& mining_input, std::uint64_t nonce, std::uint64_t rehashes) {
+    return *pow_hash_unless_abandoned(mining_input, nonce, rehashes, nullptr);
 }
 
 }  // namespace detail

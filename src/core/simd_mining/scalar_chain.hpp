@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "core/simd_mining/pow_types.hpp"
 #include "core/types/hash.hpp"
@@ -16,6 +18,11 @@ namespace detail {
 // paths on short chains; the miner always uses POW_ITERATIONS.
 [[nodiscard]] Hash pow_hash_with_rehashes(const Hash& mining_input, std::uint64_t nonce,
                                           std::uint64_t rehashes);
+// The same, giving up once `abandon` is set: nothing then.
+[[nodiscard]] std::optional<Hash> pow_hash_unless_abandoned(const Hash& mining_input,
+                                                            std::uint64_t nonce,
+                                                            std::uint64_t rehashes,
+                                                            const std::atomic<bool>* abandon);
 }  // namespace detail
 
 }  // namespace varnholt

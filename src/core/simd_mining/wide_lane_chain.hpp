@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/simd_mining/pow_types.hpp"
@@ -19,9 +21,10 @@ inline constexpr std::size_t WIDE_LANES = 2 * WIDE_GROUP_LANES;
     const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces);
 
 namespace detail {
-[[nodiscard]] std::array<PowResult, WIDE_LANES> mine_wide_lanes_with_rehashes(
+// Nothing when `abandon` was set before the chains were done.
+[[nodiscard]] std::optional<std::array<PowResult, WIDE_LANES>> mine_wide_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
-    std::uint64_t rehashes);
+    std::uint64_t rehashes, const std::atomic<bool>* abandon = nullptr);
 }  // namespace detail
 
 }  // namespace varnholt

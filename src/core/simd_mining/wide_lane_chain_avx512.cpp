@@ -49,17 +49,17 @@ struct Avx512PairOps {
 
 namespace detail {
 
-std::array<PowResult, WIDE_LANES> mine_wide_lanes_with_rehashes(
+std::optional<std::array<PowResult, WIDE_LANES>> mine_wide_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
-    std::uint64_t rehashes) {
-    return lane_io::mine_word_sliced<Avx512PairOps>(mining_input, nonces, rehashes);
+    std::uint64_t rehashes, const std::atomic<bool>* abandon) {
+    return lane_io::mine_word_sliced<Avx512PairOps>(mining_input, nonces, rehashes, abandon);
 }
 
 }  // namespace detail
 
 std::array<PowResult, WIDE_LANES> mine_wide_lanes(
     const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces) {
-    return detail::mine_wide_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
+    return *detail::mine_wide_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
 }
 
 }  // namespace varnholt

@@ -24,12 +24,13 @@ std::string new_work_line(const PoolWork& work, const Hash& input) {
 
 }  // namespace
 
-MiningStarter production_mining() {
-    return [](const MiningWork& work, std::uint64_t thread_count,
-              std::shared_ptr<std::atomic<bool>> stop_flag,
-              std::shared_ptr<std::atomic<std::uint64_t>> hash_counter) {
+MiningStarter production_mining(const std::atomic<bool>* abandon) {
+    return [abandon](const MiningWork& work, std::uint64_t thread_count,
+                     std::shared_ptr<std::atomic<bool>> stop_flag,
+                     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter) {
         return MiningRun::start(work, thread_count, std::move(stop_flag), std::move(hash_counter),
-                                detail::production_batch_hasher(), &lower_this_thread_priority);
+                                detail::production_batch_hasher(abandon),
+                                &lower_this_thread_priority);
     };
 }
 
@@ -118,9 +119,9 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
     // Blocks of one job compete for the same height: the others are worth
     // sending only when the pool did not take the first, and not at all once
     // the miner is stopping.
-    if (first_block_accepted && !*first_block_accepted && !parts_.stop.requested()) {
+    if (first_block_accepted && !*first_block_accepted) {
         for (const Found& block : later_blocks) {
-            if (submit_found_block(*submission, work.height, block))
+            if (parts_.stop.requested() || submit_found_block(*submission, work.height, block))
                 break;
         }
     }

@@ -40,7 +40,10 @@ using MiningStarter = std::function<Result<std::unique_ptr<MiningRun>>(
     std::shared_ptr<std::atomic<bool>> stop_flag,
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter)>;
 
-[[nodiscard]] MiningStarter production_mining();
+// The miner's hashing; a batch in hand is given up once `abandon` (the
+// orderly stop's flag, when given) is set, so that the stop never waits
+// for a batch, however little processor time the mining threads get.
+[[nodiscard]] MiningStarter production_mining(const std::atomic<bool>* abandon = nullptr);
 
 // What the job loop works with; all of it outlives the loop.
 struct JobLoopParts {

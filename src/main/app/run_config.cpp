@@ -4,6 +4,7 @@
 
 #include "core/types/white_space.hpp"
 #include "main/app/pool_url_host.hpp"
+#include "main/log/safe_text.hpp"
 #include "main/pool_client/fetch_work.hpp"
 
 namespace varnholt {
@@ -36,9 +37,9 @@ Result<RunConfig> make_run_config(
 }
 
 std::string banner(const RunConfig& config) {
-    return "varnholt-cpu-miner worker=" + config.worker + " POOL url=" + config.pool_base_url +
-           " address=" + config.address_text + " threads=" + std::to_string(config.thread_count) +
-           " client=" + std::string(CLIENT_TAG);
+    return "varnholt-cpu-miner worker=" + safe_text(config.worker) +
+           " POOL url=" + config.pool_base_url + " address=" + config.address_text +
+           " threads=" + std::to_string(config.thread_count) + " client=" + std::string(CLIENT_TAG);
 }
 
 std::string startup_error_text(const Error& error) {

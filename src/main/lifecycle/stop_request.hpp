@@ -21,6 +21,9 @@ class StopRequest {
     // time, false on every later call, which does nothing.
     bool request();
     [[nodiscard]] bool requested() const { return requested_.load(); }
+    // The flag itself, for code that may only look at it (the hashing
+    // kernels, which know nothing of the process); it lives as long as this.
+    [[nodiscard]] const std::atomic<bool>& flag() const { return requested_; }
 
     // Sleeps for `duration`, or until `time`; false when the stop came first.
     bool sleep_for(std::chrono::milliseconds duration) const;

@@ -1,42 +1,155 @@
-#include <unistd.h>
+#include "main/log/process_log.hpp"
 
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <string>
-
-#include "main/log/log_sink.hpp"
+#include <cstring>
+#include <utility>
 
 namespace varnholt {
 namespace {
 
-// A line that cannot be written (closed pipe, full disk) is dropped: the miner
-// runs unattended and must keep mining whatever happens to its output.
-void write_line(int fd, std::string_view line) {
-    std::string text;
-    text.reserve(line.size() + 1);
-    text.append(line);
-    text.push_back('\n');
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-}
+// How long the writer waits for a stalled output at a time before it looks
+// whether the stop has given up on it.
+constexpr int WRITABLE_WAIT_MS = 100;
 
 }  // namespace
 
+ProcessLog::ProcessLog(LogOutputs outputs, LogBounds bounds) : outputs_(outputs), bounds_(bounds) {}
+
+Result<std::unique_ptr<ProcessLog>> ProcessLog::start(LogOutputs outputs, LogBounds bounds) {
+    std::unique_ptr<ProcessLog> log(new ProcessLog(outputs, bounds));
+    // Started with every signal blocked, which the thread keeps: the stop
+    // signals belong to the signal watcher, whenever this thread starts.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    if (const int error = pthread_sigmask(SIG_BLOCK, &all, &previous); error != 0)
+        return Error(std::strerror(error)).wrapped_in("cannot start the log writer");
+    try {
+        log->writer_running_ = true;
+        log->writer_ = std::thread([raw = log.get()] { raw->write_lines(); });
+    } catch (const std::exception& error) {
+        log->writer_running_ = false;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return Error(error.what()).wrapped_in("failed to spawn thread");
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return log;
+}
+
 void ProcessLog::progress(std::string_view line) {
-    std::lock_guard guard(write_mutex_);
-    write_line(STDOUT_FILENO, line);
+    queue(outputs_.progress, line);
 }
 
 void ProcessLog::problem(std::string_view line) {
-    std::lock_guard guard(write_mutex_);
-    write_line(STDERR_FILENO, line);
+    queue(outputs_.problems, line);
+}
+
+void ProcessLog::queue(int fd, std::string_view line) {
+    Line queued{fd, {}};
+    queued.text.reserve(line.size() + 1);
+    queued.text.append(line);
+    queued.text.push_back('\n');
+    {
+        std::lock_guard lock(mutex_);
+        if (finishing_ || lines_.size() >= bounds_.lines ||
+            queued_bytes_ + queued.text.size() > bounds_.bytes) {
+            ++dropped_;
+            return;
+        }
+        queued_bytes_ += queued.text.size();
+        lines_.push_back(std::move(queued));
+    }
+    queued_.notify_one();
+}
+
+void ProcessLog::write_lines() {
+    while (write_next_batch()) {
+    }
+    std::lock_guard lock(mutex_);
+    writer_running_ = false;
+    writer_done_.notify_all();
+}
+
+bool ProcessLog::write_next_batch() {
+    std::deque<Line> batch;
+    {
+        std::unique_lock lock(mutex_);
+        queued_.wait(lock, [this] { return !lines_.empty() || finishing_; });
+        if (lines_.empty())
+            return false;
+        batch.swap(lines_);
+        queued_bytes_ = 0;
+    }
+    // Consecutive lines for one output go out together, up to PIPE_BUF
+    // bytes: still whole lines, in fewer writes, which a pipe with little
+    // room takes as readily as one line.
+    std::string chunk;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        chunk += batch[i].text;
+        const bool last_of_chunk = i + 1 == batch.size() || batch[i + 1].fd != batch[i].fd ||
+                                   chunk.size() + batch[i + 1].text.size() > PIPE_BUF;
+        if (last_of_chunk) {
+            if (!write_whole(batch[i].fd, chunk))
+                return false;
+            chunk.clear();
+        }
+    }
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (lines_.empty())
+            dropped = std::exchange(dropped_, 0);
+    }
+    return dropped == 0 ||
+           write_whole(outputs_.problems, "log: " + std::to_string(dropped) +
+                                              " lines dropped while the output was blocked\n");
+}
+
+bool ProcessLog::write_whole(int fd, std::string_view text) const {
+    while (!text.empty()) {
+        // Waits for room rather than in write(), so that the stop can give
+        // up on an output that nobody reads. With room in a pipe, a write of
+        // at most PIPE_BUF bytes goes through at once.
+        pollfd writable{fd, POLLOUT, 0};
+        const int ready = ::poll(&writable, 1, WRITABLE_WAIT_MS);
+        if (give_up_.load())
+            return false;
+        if (ready < 0 && errno != EINTR)
+            return true;
+        if (ready <= 0)
+            continue;
+        if ((writable.revents & (POLLERR | POLLNVAL)) != 0)
+            return true;
+        const ssize_t n = ::write(fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return true;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void ProcessLog::finish(std::chrono::milliseconds grace) {
+    {
+        std::unique_lock lock(mutex_);
+        finishing_ = true;
+        queued_.notify_all();
+        if (!writer_done_.wait_for(lock, grace, [this] { return !writer_running_; }))
+            give_up_.store(true);
+    }
+    if (writer_.joinable())
+        writer_.join();
+}
+
+ProcessLog::~ProcessLog() {
+    finish(LOG_GRACE_AT_STOP);
 }
 
 }  // namespace varnholt

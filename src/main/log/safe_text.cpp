@@ -55,10 +55,26 @@ bool is_control(std::uint32_t code_point) {
     return code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f);
 }
 
-// Every value escaped is below 0x100: a control code point or a lone byte.
+// Characters that are no control codes yet break or reorder what a reader
+// sees: the line and paragraph separators (a line break to many viewers) and
+// the bidirectional controls, which can make a line read as another.
+bool moves_text(std::uint32_t code_point) {
+    return code_point == 0x061c || code_point == 0x200e || code_point == 0x200f ||
+           (code_point >= 0x2028 && code_point <= 0x202e) ||
+           (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
+// A control code point or a lone byte (below 0x100) as \x1b, a character that
+// moves text as \u2028.
 void append_escape(std::string& out, std::uint32_t value) {
-    const std::uint8_t byte = static_cast<std::uint8_t>(value);
-    out += "\\x" + to_hex(std::span(&byte, 1));
+    if (value < 0x100) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(value);
+        out += "\\x" + to_hex(std::span(&byte, 1));
+        return;
+    }
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value)};
+    out += "\\u" + to_hex(std::span(bytes));
 }
 
 }  // namespace
@@ -75,7 +91,7 @@ std::string safe_text(std::string_view text) {
             break;
         if (length == 0)
             append_escape(out, static_cast<std::uint8_t>(text[at]));
-        else if (is_control(code_point))
+        else if (is_control(code_point) || moves_text(code_point))
             append_escape(out, code_point);
         else
             out.append(text.substr(at, length));

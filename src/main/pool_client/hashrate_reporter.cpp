@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "main/log/safe_text.hpp"
 #include "main/pool_client/client_signature.hpp"
 #include "main/pool_client/request_url.hpp"
 #include "main/status/status_text.hpp"
@@ -20,7 +21,7 @@ std::uint64_t HashrateWindow::close(std::uint64_t count, Clock::time_point now) 
 }
 
 std::string hashrate_line(std::uint64_t rate, std::string_view worker) {
-    return "hashrate: " + std::to_string(rate) + " H/s worker=" + std::string(worker);
+    return "hashrate: " + std::to_string(rate) + " H/s worker=" + safe_text(worker);
 }
 
 std::string heartbeat_body(std::string_view address, std::uint64_t rate, std::string_view worker) {

@@ -1,0 +1,165 @@
+// The process log never makes a thread wait for its output: lines go out
+// whole and in order while the reader keeps up, the newest are dropped and
+// counted while it does not, and the stop gives up on an output nobody reads.
+#include "main/log/process_log.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varnholt {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A pipe of one page, as small as Linux makes them, closed at the end.
+struct SmallPipe {
+    int read_end = -1;
+    int write_end = -1;
+    SmallPipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        read_end = fds[0];
+        write_end = fds[1];
+        (void)::fcntl(write_end, F_SETPIPE_SZ, 4096);
+    }
+    ~SmallPipe() {
+        ::close(read_end);
+        ::close(write_end);
+    }
+    // Everything the pipe holds now and receives until `quiet` passes
+    // without a byte, read the moment it arrives.
+    std::string drain(std::chrono::milliseconds quiet = 300ms) const {
+        std::string text;
+        for (;;) {
+            pollfd readable{read_end, POLLIN, 0};
+            if (::poll(&readable, 1, static_cast<int>(quiet.count())) <= 0)
+                return text;
+            char buffer[65536];
+            const ssize_t n = ::read(read_end, buffer, sizeof buffer);
+            if (n <= 0)
+                return text;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at) + "<no line break>");
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string numbered(int thread, int n) {
+    return "line " + std::to_string(thread) + "." + std::to_string(n) + " " +
+           std::string(static_cast<std::size_t>(40 + n % 97), 'x');
+}
+
+// Four threads log at once onto both streams of one pipe, read as it fills:
+// every line arrives whole, each thread's in its order, none dropped.
+TEST(ProcessLog, LinesGoOutWholeAndInOrder) {
+    SmallPipe pipe;
+    ASSERT_GE(pipe.write_end, 0);
+    std::string received;
+    std::atomic<bool> logging{true};
+    std::thread reader([&] {
+        while (logging.load())
+            received += pipe.drain(50ms);
+        received += pipe.drain();
+    });
+    {
+        // Room for every line: this is about order, not drops.
+        Result<std::unique_ptr<ProcessLog>> log =
+            ProcessLog::start({pipe.write_end, pipe.write_end}, {1u << 20, 64u << 20});
+        ASSERT_TRUE(log) << log.error().full();
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&log, t] {
+                for (int n = 0; n < 300; ++n) {
+                    if (n % 2 == 0)
+                        (*log)->progress(numbered(t, n));
+                    else
+                        (*log)->problem(numbered(t, n));
+                    std::this_thread::sleep_for(100us);
+                }
+            });
+        }
+        for (std::thread& writer : writers)
+            writer.join();
+    }
+    logging.store(false);
+    reader.join();
+    const std::vector<std::string> lines = lines_of(received);
+    ASSERT_EQ(lines.size(), 1200u);
+    int next[4] = {0, 0, 0, 0};
+    for (const std::string& line : lines) {
+        const int t = line[5] - '0';
+        ASSERT_TRUE(t >= 0 && t < 4) << line;
+        EXPECT_EQ(line, numbered(t, next[t])) << "whole and in order";
+        ++next[t];
+    }
+}
+
+// Nobody reads the output: every call returns at once, the lines that do not
+// fit are dropped, and once the reader comes back, the lines kept arrive
+// whole and in order, followed by one line saying how many were dropped.
+TEST(ProcessLog, AStalledOutputDropsTheNewestLinesAndSaysHowMany) {
+    SmallPipe pipe;
+    ASSERT_GE(pipe.write_end, 0);
+    Result<std::unique_ptr<ProcessLog>> log =
+        ProcessLog::start({pipe.write_end, pipe.write_end}, {64, 16 * 1024});
+    ASSERT_TRUE(log);
+    constexpr int LINES = 2000;
+    const auto started = Clock::now();
+    for (int n = 0; n < LINES; ++n)
+        (*log)->progress(numbered(0, n));
+    EXPECT_LT(Clock::now() - started, 1s) << "no call waits for the output";
+
+    const std::vector<std::string> lines = lines_of(pipe.drain(1s));
+    ASSERT_GE(lines.size(), 2u);
+    const std::size_t kept = lines.size() - 1;
+    EXPECT_LT(kept, static_cast<std::size_t>(LINES));
+    for (std::size_t n = 0; n < kept; ++n)
+        ASSERT_EQ(lines[n], numbered(0, static_cast<int>(n)));
+    EXPECT_EQ(lines.back(), "log: " + std::to_string(LINES - kept) +
+                                " lines dropped while the output was blocked");
+
+    // The reader keeps up again: lines go out at once, nothing more is dropped.
+    (*log)->problem("after");
+    EXPECT_EQ(pipe.drain(), "after\n");
+}
+
+// The stop waits for a stalled output only as long as its grace.
+TEST(ProcessLog, FinishGivesUpOnAnOutputNobodyReads) {
+    SmallPipe pipe;
+    ASSERT_GE(pipe.write_end, 0);
+    Result<std::unique_ptr<ProcessLog>> log = ProcessLog::start({pipe.write_end, pipe.write_end});
+    ASSERT_TRUE(log);
+    for (int n = 0; n < 500; ++n)
+        (*log)->progress(numbered(0, n));
+    const auto finishing = Clock::now();
+    (*log)->finish(300ms);
+    EXPECT_LT(Clock::now() - finishing, 1s);
+    (*log)->progress("dropped after the finish");
+    log->reset();
+}
+
+}  // namespace
+}  // namespace varnholt
