@@ -73,6 +73,7 @@ TEST_F(OperatorEndToEnd, StatusApiCountsEqualThePools) {
          {"varnholt_miner_threads", "varnholt_miner_hashes_total", "varnholt_miner_hashrate",
           "varnholt_miner_shares_total{result=\"dropped\"}",
           "varnholt_miner_blocks_total{result=\"failed\"}",
+          "varnholt_miner_blocks_total{result=\"unconfirmed\"}",
           "varnholt_miner_jobs_total{address=\"developer\"}", "varnholt_miner_stale_jobs_total",
           "varnholt_miner_work_errors_total", "varnholt_miner_height",
           "varnholt_miner_last_work_timestamp_seconds", "varnholt_miner_start_time_seconds"})
@@ -307,7 +308,8 @@ TEST_F(OperatorEndToEnd, Sigusr1PrintsTheSummaryAndMiningGoesOn) {
     const std::string summary = last_line_starting(miner->out(), "summary: ");
     const std::string shape =
         "summary: uptime=*s hashrate 10s/60s/15m=*/*/* H/s shares accepted=* rejected=0 "
-        "failed=0 blocks accepted=0 rejected=0 failed=0 jobs=1 stale=0 shares_dropped=0 "
+        "failed=0 blocks accepted=0 rejected=0 failed=0 unconfirmed=0 jobs=1 stale=0 "
+        "shares_dropped=0 "
         "work_errors=0";
     std::size_t at = 0;
     for (std::size_t piece = 0; piece < shape.size();) {

@@ -244,8 +244,8 @@ struct BlockCase {
     std::vector<ScriptedAction> script;
     BlockOutcome outcome;
     std::size_t requests;
-    std::vector<std::string> progress;  // exact
-    std::size_t problems;               // "submit: transport error (attempt n): …" lines
+    std::vector<std::string> progress;        // exact
+    std::vector<std::string> problem_starts;  // each problem line starts with its own
 };
 
 // Test names show the case name, not the bytes of the case.
@@ -255,7 +255,7 @@ void PrintTo(const BlockCase& c, std::ostream* os) {
 
 class BlockSubmission : public Submission, public ::testing::WithParamInterface<BlockCase> {};
 
-TEST_P(BlockSubmission, RetriesOnlyTransportFailures) {
+TEST_P(BlockSubmission, RetriesOnlyAttemptsWithoutAVerdict) {
     const BlockCase& c = GetParam();
     ScriptedHttpServer server(c.script);
     const HttpClient client = *HttpClient::make(std::chrono::seconds(5));
@@ -273,14 +273,17 @@ TEST_P(BlockSubmission, RetriesOnlyTransportFailures) {
     }
     EXPECT_EQ(log.progress_lines(), c.progress);
     const auto problems = log.problem_lines();
-    ASSERT_EQ(problems.size(), c.problems);
+    ASSERT_EQ(problems.size(), c.problem_starts.size());
     for (std::size_t i = 0; i < problems.size(); ++i) {
-        const std::string prefix =
-            "submit: transport error (attempt " + std::to_string(i + 1) + "): ";
-        EXPECT_EQ(problems[i].substr(0, prefix.size()), prefix);
-        EXPECT_GT(problems[i].size(), prefix.size());
+        EXPECT_TRUE(problems[i].starts_with(c.problem_starts[i])) << problems[i];
+        // A start that ends in ": " is followed by the reason.
+        if (c.problem_starts[i].ends_with(": ")) {
+            EXPECT_GT(problems[i].size(), c.problem_starts[i].size()) << problems[i];
+        }
     }
 }
+
+const char* const PROXY_PAGE = "<html><body><h1>503 Service Unavailable</h1></body></html>";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockSubmission,
@@ -290,41 +293,78 @@ INSTANTIATE_TEST_SUITE_P(
                   BlockOutcome::Accepted,
                   1,
                   {"submit: pool accepted (status 200 OK): ok (h=12 nonce=34 attempt=1)"},
-                  0},
+                  {}},
         BlockCase{"transport_failure_then_200",
                   {test::close_without_reply(), test::reply(200, "ok")},
                   BlockOutcome::Accepted,
                   2,
                   {"submit: pool accepted (status 200 OK): ok (h=12 nonce=34 attempt=2)"},
-                  1},
-        BlockCase{"500_is_not_retried",
-                  {test::reply(500, "stale"), test::reply(200, "ok")},
+                  {"submit: transport error (attempt 1): "}},
+        BlockCase{"400_is_not_retried",
+                  {test::reply(400, "stale"), test::reply(200, "ok")},
                   BlockOutcome::Rejected,
                   1,
-                  {"submit: pool rejected (status 500 Internal Server Error): stale (h=12 "
-                   "nonce=34 attempt=1)"},
-                  0},
+                  {"submit: pool rejected (status 400 Bad Request): stale (h=12 nonce=34 "
+                   "attempt=1)"},
+                  {}},
+        // A proxy's error page or a pool restarting is no verdict: the block
+        // is tried again within its three attempts.
+        BlockCase{"503_then_200",
+                  {test::reply(503, PROXY_PAGE, "text/html"), test::reply(200, "ok")},
+                  BlockOutcome::Accepted,
+                  2,
+                  {"submit: pool accepted (status 200 OK): ok (h=12 nonce=34 attempt=2)"},
+                  {"submit: pool error (attempt 1): status 503 Service Unavailable: <html>"}},
+        BlockCase{"5xx_three_times",
+                  {test::reply(500, "restarting"), test::reply(502, PROXY_PAGE, "text/html"),
+                   test::reply(503, PROXY_PAGE, "text/html")},
+                  BlockOutcome::Failed,
+                  3,
+                  {},
+                  {"submit: pool error (attempt 1): status 500 Internal Server Error: "
+                   "restarting",
+                   "submit: pool error (attempt 2): status 502 Bad Gateway: <html>",
+                   "submit: pool error (attempt 3): status 503 Service Unavailable: <html>"}},
+        // The first attempt may have reached the pool: a later refusal (here
+        // the pool's "duplicate") is no proof the block is lost.
+        BlockCase{"lost_answer_then_409_is_unconfirmed",
+                  {test::close_without_reply(), test::reply(409, "duplicate")},
+                  BlockOutcome::Unconfirmed,
+                  2,
+                  {"submit: pool rejected (status 409 Conflict): duplicate (h=12 nonce=34 "
+                   "attempt=2)"},
+                  {"submit: transport error (attempt 1): ",
+                   "submit: unconfirmed (h=12 nonce=34): an earlier attempt lost its answer"}},
+        BlockCase{"503_then_400_is_unconfirmed",
+                  {test::reply(503, PROXY_PAGE, "text/html"), test::reply(400, "stale")},
+                  BlockOutcome::Unconfirmed,
+                  2,
+                  {"submit: pool rejected (status 400 Bad Request): stale (h=12 nonce=34 "
+                   "attempt=2)"},
+                  {"submit: pool error (attempt 1): status 503 Service Unavailable: ",
+                   "submit: unconfirmed (h=12 nonce=34): "}},
         BlockCase{"204_with_empty_body",
                   {test::reply(204, "")},
                   BlockOutcome::Accepted,
                   1,
                   {"submit: pool accepted (status 204 No Content):  (h=12 nonce=34 attempt=1)"},
-                  0},
+                  {}},
         // The pool's text cannot end the line, start one of its own or
         // reach the terminal as a command.
         BlockCase{"body_with_control_characters",
-                  {test::reply(500, std::string("no\x1b[2J\r\nBLOCK FOUND: x\x07\0!", 25))},
+                  {test::reply(400, std::string("no\x1b[2J\r\nBLOCK FOUND: x\x07\0!", 25))},
                   BlockOutcome::Rejected,
                   1,
-                  {"submit: pool rejected (status 500 Internal Server Error): "
+                  {"submit: pool rejected (status 400 Bad Request): "
                    "no\\x1b[2J\\x0d\\x0aBLOCK FOUND: x\\x07\\x00! (h=12 nonce=34 attempt=1)"},
-                  0},
+                  {}},
         BlockCase{"three_transport_failures",
                   {test::close_without_reply()},
                   BlockOutcome::Failed,
                   3,
                   {},
-                  3}),
+                  {"submit: transport error (attempt 1): ", "submit: transport error (attempt 2): ",
+                   "submit: transport error (attempt 3): "}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -159,6 +159,9 @@ bool JobLoop::submit_found_block(const SubmissionTemplate& submission, std::uint
         case BlockOutcome::Failed:
             blocks.failed.fetch_add(1);
             return false;
+        case BlockOutcome::Unconfirmed:
+            blocks.unconfirmed.fetch_add(1);
+            return false;
     }
     return false;
 }

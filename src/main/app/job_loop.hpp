@@ -81,7 +81,8 @@ class JobLoop {
     [[nodiscard]] bool mine(PoolWork& work, const Hash& input, const std::string& job_address,
                             const std::shared_ptr<std::atomic<bool>>& stop_flag);
     // Logs and submits a block unless the pool accepted the same one before,
-    // and counts its outcome; true when the pool has it.
+    // and counts its outcome; true when the pool accepted it (an unconfirmed
+    // block leaves the job's later blocks their chance).
     bool submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,
                             const Found& block);
 

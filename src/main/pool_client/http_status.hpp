@@ -16,4 +16,9 @@ namespace varnholt {
     return status >= 200 && status <= 299;
 }
 
+// 500 to 599: the server, or a proxy before it, failed; no verdict on the request.
+[[nodiscard]] constexpr bool is_server_error(long status) {
+    return status >= 500 && status <= 599;
+}
+
 }  // namespace varnholt

@@ -65,6 +65,8 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
                           const SubmissionTemplate& submission, std::uint64_t nonce,
                           const Hash& final_hash, std::uint64_t height, LogSink& log,
                           const std::function<void()>& on_attempt) {
+    const std::string block = "h=" + std::to_string(height) + " nonce=" + std::to_string(nonce);
+    bool answer_lost = false;
     for (int attempt = 1; attempt <= BLOCK_SUBMIT_ATTEMPTS; ++attempt) {
         if (on_attempt)
             on_attempt();
@@ -74,17 +76,31 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
         if (!response) {
             log.problem("submit: transport error (attempt " + std::to_string(attempt) +
                         "): " + safe_text(response.error().plain()));
+            answer_lost = true;
             std::this_thread::sleep_for(BLOCK_SUBMIT_RETRY_PAUSE);
             continue;
         }
         Result<std::string> text = response_text(*response);
+        const std::string body_text = safe_text(text ? *text : std::string());
+        if (is_server_error(response->status)) {
+            log.problem("submit: pool error (attempt " + std::to_string(attempt) + "): status " +
+                        status_text(response->status) + ": " + body_text);
+            answer_lost = true;
+            std::this_thread::sleep_for(BLOCK_SUBMIT_RETRY_PAUSE);
+            continue;
+        }
         const bool accepted = is_success(response->status);
-        const std::string outcome = std::string(accepted ? "pool accepted" : "pool rejected") +
-                                    " (status " + status_text(response->status) +
-                                    "): " + safe_text(text ? *text : std::string());
-        log.progress("submit: " + outcome + " (h=" + std::to_string(height) + " nonce=" +
-                     std::to_string(nonce) + " attempt=" + std::to_string(attempt) + ")");
-        return accepted ? BlockOutcome::Accepted : BlockOutcome::Rejected;
+        log.progress("submit: " + std::string(accepted ? "pool accepted" : "pool rejected") +
+                     " (status " + status_text(response->status) + "): " + body_text + " (" +
+                     block + " attempt=" + std::to_string(attempt) + ")");
+        if (accepted)
+            return BlockOutcome::Accepted;
+        if (!answer_lost)
+            return BlockOutcome::Rejected;
+        log.problem("submit: unconfirmed (" + block +
+                    "): an earlier attempt lost its answer, so the pool may have taken the "
+                    "block then; ask the pool");
+        return BlockOutcome::Unconfirmed;
     }
     return BlockOutcome::Failed;
 }

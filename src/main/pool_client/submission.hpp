@@ -62,12 +62,18 @@ class SubmissionTemplate {
     std::string after_sig_;
 };
 
-// A block's final outcome: the pool's verdict, or no answer after every attempt.
-enum class BlockOutcome { Accepted, Rejected, Failed };
+// A block's final outcome. Accepted: the pool answered 2xx. Rejected: it
+// refused the block (any status but 2xx and 5xx). Failed: no attempt got a
+// verdict. Unconfirmed: an attempt lost its answer (no answer, or a 5xx) and
+// a later one was refused; the pool may have taken the block from the first
+// (a refusal as "duplicate" says so), so only the pool can tell.
+enum class BlockOutcome { Accepted, Rejected, Failed, Unconfirmed };
 
-// POST /pool/submit, tried again only after a transport failure, at most
-// three times. Logs every failed attempt and the pool's verdict (its body
-// made safe for the log). `on_attempt` runs before each attempt.
+// POST /pool/submit, at most three times: tried again after an attempt that
+// got no verdict (a transport failure or a 5xx answer, which a proxy or a
+// restarting pool gives), never after a verdict. Logs every failed attempt,
+// the pool's verdict (its body made safe for the log) and an unconfirmed
+// outcome. `on_attempt` runs before each attempt.
 [[nodiscard]] BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
                                         const SubmissionTemplate& submission, std::uint64_t nonce,
                                         const Hash& final_hash, std::uint64_t height, LogSink& log,

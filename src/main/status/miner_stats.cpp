@@ -103,6 +103,7 @@ StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
     s.blocks_accepted = blocks_.accepted.load();
     s.blocks_rejected = blocks_.rejected.load();
     s.blocks_failed = blocks_.failed.load();
+    s.blocks_unconfirmed = blocks_.unconfirmed.load();
     s.user_jobs = user_jobs_.load();
     s.developer_jobs = developer_jobs_.load();
     s.stale_jobs = stale_jobs_.load();

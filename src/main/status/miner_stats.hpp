@@ -23,12 +23,14 @@ struct ShareCounts {
     std::atomic<std::uint64_t> dropped{0};
 };
 
-// Blocks by their final outcome: accepted, rejected by the pool, or failed
-// after every attempt.
+// Blocks by their final outcome: accepted, rejected by the pool, failed
+// after every attempt, or unconfirmed (an attempt lost its answer and a later
+// one was refused: only the pool knows whether it has the block).
 struct BlockCounts {
     std::atomic<std::uint64_t> accepted{0};
     std::atomic<std::uint64_t> rejected{0};
     std::atomic<std::uint64_t> failed{0};
+    std::atomic<std::uint64_t> unconfirmed{0};
 };
 
 // Everything the operator's views show, gathered while the miner runs: the

@@ -35,6 +35,7 @@ struct StatusSnapshot {
     std::uint64_t blocks_accepted = 0;
     std::uint64_t blocks_rejected = 0;
     std::uint64_t blocks_failed = 0;
+    std::uint64_t blocks_unconfirmed = 0;
     std::uint64_t user_jobs = 0;
     std::uint64_t developer_jobs = 0;
     std::uint64_t stale_jobs = 0;

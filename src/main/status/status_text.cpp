@@ -67,6 +67,7 @@ std::string summary_line(const StatusSnapshot& s) {
            " blocks accepted=" + std::to_string(s.blocks_accepted) +
            " rejected=" + std::to_string(s.blocks_rejected) +
            " failed=" + std::to_string(s.blocks_failed) +
+           " unconfirmed=" + std::to_string(s.blocks_unconfirmed) +
            " jobs=" + std::to_string(s.user_jobs + s.developer_jobs) +
            " stale=" + std::to_string(s.stale_jobs) +
            " shares_dropped=" + std::to_string(s.shares_dropped) +
@@ -97,11 +98,12 @@ std::string metrics_text(const StatusSnapshot& s) {
                                         {"dropped", s.shares_dropped}})
         m.sample("varnholt_miner_shares_total", "result=\"" + std::string(result) + "\"", count);
     m.family("varnholt_miner_blocks_total", "counter",
-             "Blocks by their final outcome: accepted, rejected by the pool, or failed after every "
-             "attempt.");
+             "Blocks by their final outcome: accepted, rejected by the pool, failed after every "
+             "attempt, or unconfirmed (an attempt lost its answer and a later one was refused).");
     for (const auto& [result, count] : {std::pair{"accepted", s.blocks_accepted},
                                         {"rejected", s.blocks_rejected},
-                                        {"failed", s.blocks_failed}})
+                                        {"failed", s.blocks_failed},
+                                        {"unconfirmed", s.blocks_unconfirmed}})
         m.sample("varnholt_miner_blocks_total", "result=\"" + std::string(result) + "\"", count);
     m.family("varnholt_miner_jobs_total", "counter",
              "Jobs that received work, by the address they mined for.");
@@ -145,7 +147,8 @@ std::string summary_json(const StatusSnapshot& s) {
         {"blocks",
          {{"accepted", s.blocks_accepted},
           {"rejected", s.blocks_rejected},
-          {"failed", s.blocks_failed}}},
+          {"failed", s.blocks_failed},
+          {"unconfirmed", s.blocks_unconfirmed}}},
         {"jobs", s.user_jobs + s.developer_jobs},
         {"developer_jobs", s.developer_jobs},
         {"stale_jobs", s.stale_jobs},
