@@ -275,6 +275,30 @@ TEST_F(FaultInjection, LargeReplyIsReadInLittleMemory) {
     pool->stop();
 }
 
+// Every work answer is a 503 with a 60 MB page: only its start is kept for
+// the error line, so the miner's peak stays far below the page.
+TEST_F(FaultInjection, HugeErrorPagesAreReadInLittleMemory) {
+    if (UNDER_SANITIZER)
+        GTEST_SKIP() << "a sanitizer's own memory would be counted";
+    if (!MINER_EMULATOR.empty())
+        GTEST_SKIP() << "the emulator's own memory would be counted";
+    const std::string page = "<html>" + std::string(60'000'000, 'x') + "</html>";
+    auto pool = start_pool(
+        {"--work-status", "503", "--work-body-file", temporary_file("error_page", page)});
+    auto miner = start_miner(miner_options("0"));
+    ASSERT_TRUE(miner->wait_for_err("fetch_work error: ", 60s, 3)) << miner->err();
+    const std::string line = line_starting(miner->err(), "fetch_work error: ");
+    EXPECT_TRUE(
+        line.starts_with("fetch_work error: GET /pool/work returned 503 Service "
+                         "Unavailable: <html>xxx"))
+        << line.substr(0, 200);
+    const std::size_t peak = peak_resident_bytes(miner->pid());
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 128'000'000u) << "peak " << peak << " bytes";
+    miner->stop();
+    pool->stop();
+}
+
 TEST_F(FaultInjection, BlockSubmissionFailsTwiceByTransportThenSucceeds) {
     auto pool = start_pool({"--drop-submits", "2", "--share-target", QUARTER, "--block-target",
                             "04" + std::string(62, '0')});

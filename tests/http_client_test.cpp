@@ -158,6 +158,27 @@ TEST_F(HttpClientTest, StreamedBodyArrivesInBlocksAndIsNotKept) {
 }
 
 // A body sent as pieces arrives as their joined text, empty pieces too.
+// Of a refusal's body only the first 64 KiB are kept, however long it is
+// and however it comes (streamed or not); the rest is counted and dropped as
+// it arrives. A success's body is kept whole.
+TEST_F(HttpClientTest, ARefusalKeepsTheStartOfItsBodyOnly) {
+    const std::string page = "<html>" + std::string(10'000'000, 'x') + "</html>";
+    ScriptedHttpServer server({test::reply(503, page, "text/html"), test::reply(200, page)});
+    const HttpClient client = *HttpClient::make(10s);
+    Result<HttpResponse> refused = client.get_streamed(server.base_url() + "/x", [](TextSource&) {
+        ADD_FAILURE() << "a refusal's body goes to no reader";
+    });
+    ASSERT_TRUE(refused) << refused.error().full();
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, page.substr(0, MAX_REFUSAL_BODY_KEPT_BYTES));
+    EXPECT_EQ(refused->body_bytes_dropped, page.size() - MAX_REFUSAL_BODY_KEPT_BYTES);
+    EXPECT_FALSE(refused->body_error);
+    Result<HttpResponse> accepted = client.get(server.base_url() + "/x");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->body.size(), page.size());
+    EXPECT_EQ(accepted->body_bytes_dropped, 0u);
+}
+
 TEST_F(HttpClientTest, BodyPiecesArriveJoined) {
     ScriptedHttpServer server({test::reply(200, "ok")});
     const HttpClient client = *HttpClient::make(2s);

@@ -140,6 +140,7 @@ struct Exchange {
     bool streaming = false;
     bool paused = false;
     std::size_t body_bytes = 0;
+    std::size_t body_bytes_dropped = 0;
     std::string content_type;
     std::string body;
 };
@@ -210,8 +211,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     exchange.body_bytes += length;
-    if (!exchange.discard_body)
-        exchange.body.append(data, length);
+    std::size_t kept = exchange.discard_body ? 0 : length;
+    if (!is_success(exchange.status)) {
+        kept = std::min(kept, MAX_REFUSAL_BODY_KEPT_BYTES -
+                                  std::min(exchange.body.size(), MAX_REFUSAL_BODY_KEPT_BYTES));
+        exchange.body_bytes_dropped += length - kept;
+    }
+    exchange.body.append(data, kept);
     return length;
 }
 
@@ -508,6 +514,7 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
     response.status = exchange.status;
     response.content_type = std::move(exchange.content_type);
     response.body = std::move(exchange.body);
+    response.body_bytes_dropped = exchange.body_bytes_dropped;
     if (code != CURLE_OK && !(exchange.body_skipped && code == CURLE_WRITE_ERROR))
         response.body_error = transfer_error();
     return response;

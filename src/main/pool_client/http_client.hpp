@@ -31,11 +31,18 @@ class HttpLibrary {
 // A reply body beyond this size is not read further: the pool's largest
 // batches are a few tens of megabytes.
 inline constexpr std::size_t MAX_RESPONSE_BODY_BYTES = 64u << 20;
+// Of a refusal's body (any status but 2xx) only this much is kept, for the
+// error text; the rest is dropped as it arrives. A proxy's error page is a
+// few kilobytes, and no log line shows more than 4 KiB of it.
+inline constexpr std::size_t MAX_REFUSAL_BODY_KEPT_BYTES = 64u << 10;
 
 struct HttpResponse {
     long status = 0;
     std::string content_type;
+    // For a refusal, its first MAX_REFUSAL_BODY_KEPT_BYTES.
     std::string body;
+    // Bytes of a refusal's body that arrived beyond what `body` keeps.
+    std::size_t body_bytes_dropped = 0;
     // Set when the status arrived but the body did not arrive whole (time-out,
     // dropped connection); `body` then holds what came.
     std::optional<Error> body_error;
