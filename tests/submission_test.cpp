@@ -101,12 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{"no_answer", test::close_without_reply(), ShareVerdict::Failed, 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Stand-ins for the jobs a group of items belongs to.
+const char GROUPS[4] = {};
+
 TEST(DropOldestQueue, AFullQueueDropsItsOldestAndCloseWakesEveryTaker) {
     DropOldestQueue<int> queue(3);
-    std::vector<bool> dropped;
+    std::vector<std::size_t> dropped;
     for (int item = 1; item <= 5; ++item)
         dropped.push_back(queue.push(item));
-    EXPECT_EQ(dropped, (std::vector<bool>{false, false, false, true, true}));
+    EXPECT_EQ(dropped, (std::vector<std::size_t>{0, 0, 0, 1, 1}));
     EXPECT_EQ(queue.size(), 3u);
     EXPECT_EQ(queue.pop(), 3);
     EXPECT_EQ(queue.pop(), 4);
@@ -121,8 +124,23 @@ TEST(DropOldestQueue, AFullQueueDropsItsOldestAndCloseWakesEveryTaker) {
         taker.join();
     EXPECT_FALSE(taken[0]);
     EXPECT_FALSE(taken[1]);
-    EXPECT_FALSE(queue.push(6)) << "nothing is added once closed";
+    EXPECT_EQ(queue.push(6), 0u) << "nothing is added once closed";
     EXPECT_FALSE(queue.pop());
+}
+
+// Groups arrive one after another; one more than the bound makes the
+// oldest group's waiting items give way, however few they are.
+TEST(DropOldestQueue, AtMostSoManyGroupsWait) {
+    DropOldestQueue<std::pair<char, int>> queue(10, 2, [](const std::pair<char, int>& item) {
+        return static_cast<const void*>(&GROUPS[static_cast<std::size_t>(item.first - 'a')]);
+    });
+    const std::pair<std::pair<char, int>, std::size_t> pushes[] = {
+        {{'a', 1}, 0}, {{'a', 2}, 0}, {{'b', 3}, 0}, {{'c', 4}, 2}, {{'c', 5}, 0}, {{'d', 6}, 1}};
+    for (const auto& [item, dropped] : pushes)
+        EXPECT_EQ(queue.push(item), dropped) << item.first << item.second;
+    EXPECT_EQ(queue.pop(), std::make_pair('c', 4));
+    EXPECT_EQ(queue.pop(), std::make_pair('c', 5));
+    EXPECT_EQ(queue.pop(), std::make_pair('d', 6));
 }
 
 TEST(DropOldestQueue, AFinishingQueueHandsOutWhatItHoldsThenNothing) {
@@ -130,7 +148,7 @@ TEST(DropOldestQueue, AFinishingQueueHandsOutWhatItHoldsThenNothing) {
     (void)queue.push(1);
     (void)queue.push(2);
     queue.finish();
-    EXPECT_FALSE(queue.push(3)) << "nothing is added once finishing";
+    EXPECT_EQ(queue.push(3), 0u) << "nothing is added once finishing";
     EXPECT_EQ(queue.pop(), 1);
     EXPECT_EQ(queue.pop(), 2);
     EXPECT_FALSE(queue.pop());
@@ -214,6 +232,41 @@ TEST_F(Submission, ShareSenderDropsTheOldestWhenItsQueueIsFull) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].body, expected_body(5, counting_hash(), "w"));
     EXPECT_EQ(requests[2].body, expected_body(6, counting_hash(), "w"));
+}
+
+// While the pool keeps the only request slot waiting, shares of three jobs
+// arrive: the waiting shares of the first job give way to the third's, are
+// counted as dropped, and its submission text is freed; the others are sent.
+TEST_F(Submission, QueuedSharesHoldAtMostTwoJobsTexts) {
+    ScriptedHttpServer server({test::stall("", 1500ms), test::reply(200, "ok")});
+    ShareCounts counts;
+    test::CapturedLog log;
+    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, log, 1);
+    ASSERT_TRUE(sender);
+    const auto job = [](std::string_view worker) {
+        return std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS,
+                                                          worker);
+    };
+    (*sender)->send(PendingShare{job("in-flight"), 1, counting_hash()});
+    while (server.requests().empty())
+        std::this_thread::sleep_for(5ms);
+    auto first = job("first");
+    const std::weak_ptr<const SubmissionTemplate> first_text = first;
+    (*sender)->send(PendingShare{first, 2, counting_hash()});
+    (*sender)->send(PendingShare{std::move(first), 3, counting_hash()});
+    (*sender)->send(PendingShare{job("second"), 4, counting_hash()});
+    EXPECT_FALSE(first_text.expired());
+    EXPECT_EQ(counts.dropped.load(), 0u);
+    (*sender)->send(PendingShare{job("third"), 5, counting_hash()});
+    EXPECT_TRUE(first_text.expired()) << "the first job's text is freed";
+    EXPECT_EQ(counts.dropped.load(), 2u);
+    (*sender)->finish(10s);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].body, expected_body(4, counting_hash(), "second"));
+    EXPECT_EQ(requests[2].body, expected_body(5, counting_hash(), "third"));
+    EXPECT_EQ(counts.accepted.load(), 2u);
+    EXPECT_EQ(counts.failed.load(), 1u);
 }
 
 // The orderly stop: queued shares get the grace to go out; past it, the one

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -12,23 +14,41 @@ namespace varnholt {
 // A bounded multi-consumer queue that never makes its producer wait: when it
 // is full, the oldest item gives way to the new one. For work whose newest
 // items are worth the most, such as shares, of which the oldest are the
-// likeliest to be stale.
+// likeliest to be stale. Items may also belong to groups that arrive one
+// after another (the shares of one job, which keep its submission text
+// alive): at most `max_groups` groups wait at once, and an item of one more
+// makes the oldest group's waiting items give way.
 template <class T>
 class DropOldestQueue {
   public:
-    explicit DropOldestQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+    // The group of an item; items of one group are pushed together.
+    using GroupOf = std::function<const void*(const T&)>;
 
-    // Adds `item`; true when the oldest item was dropped to make room.
+    explicit DropOldestQueue(std::size_t capacity, std::size_t max_groups = 0,
+                             GroupOf group_of = {})
+        : capacity_(capacity == 0 ? 1 : capacity),
+          max_groups_(group_of ? std::max<std::size_t>(max_groups, 1) : 0),
+          group_of_(std::move(group_of)) {}
+
+    // Adds `item`; the number of waiting items dropped to make room for it.
     // Nothing is added once the queue is finishing or closed.
-    bool push(T item) {
-        bool dropped = false;
+    std::size_t push(T item) {
+        std::size_t dropped = 0;
         {
             std::lock_guard lock(mutex_);
             if (closed_ || finishing_)
-                return false;
+                return 0;
+            if (group_of_ && !items_.empty() && group_of_(items_.back()) != group_of_(item) &&
+                waiting_groups_locked() == max_groups_) {
+                const void* oldest = group_of_(items_.front());
+                while (!items_.empty() && group_of_(items_.front()) == oldest) {
+                    items_.pop_front();
+                    ++dropped;
+                }
+            }
             if (items_.size() == capacity_) {
                 items_.pop_front();
-                dropped = true;
+                ++dropped;
             }
             items_.push_back(std::move(item));
         }
@@ -77,7 +97,23 @@ class DropOldestQueue {
     }
 
   private:
+    // Groups arrive one after another, so the waiting items of each lie
+    // together: the groups are the runs of equal groups.
+    [[nodiscard]] std::size_t waiting_groups_locked() const {
+        std::size_t groups = 0;
+        const void* previous = nullptr;
+        for (const T& item : items_) {
+            const void* group = group_of_(item);
+            if (groups == 0 || group != previous)
+                ++groups;
+            previous = group;
+        }
+        return groups;
+    }
+
     const std::size_t capacity_;
+    const std::size_t max_groups_;
+    const GroupOf group_of_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<T> items_;

@@ -26,7 +26,9 @@ ShareSender::ShareSender(HttpClient client, std::string base_url, ShareCounts& c
       base_url_(std::move(base_url)),
       counts_(counts),
       log_(log),
-      queue_(queue_capacity) {}
+      queue_(queue_capacity, SHARE_QUEUE_JOBS, [](const PendingShare& share) {
+          return static_cast<const void*>(share.submission.get());
+      }) {}
 
 Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::string base_url,
                                                         ShareCounts& counts, LogSink& log,
@@ -51,8 +53,8 @@ Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::
 }
 
 void ShareSender::send(PendingShare share) {
-    if (queue_.push(std::move(share)))
-        counts_.dropped.fetch_add(1, std::memory_order_relaxed);
+    if (const std::size_t dropped = queue_.push(std::move(share)))
+        counts_.dropped.fetch_add(dropped, std::memory_order_relaxed);
 }
 
 void ShareSender::post_queued_shares() {

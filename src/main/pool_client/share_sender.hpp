@@ -28,9 +28,14 @@ namespace varnholt {
 inline constexpr std::size_t SHARE_REQUESTS_IN_FLIGHT = 8;
 // Shares waiting for a free request; beyond this the oldest is dropped.
 inline constexpr std::size_t SHARE_QUEUE_CAPACITY = 256;
+// Jobs whose shares may wait at once, each keeping its submission text (tens
+// of megabytes for a large batch) alive: a share of a third job makes the
+// waiting shares of the oldest give way.
+inline constexpr std::size_t SHARE_QUEUE_JOBS = 2;
 
 // A share waiting to be sent. The job's template outlives the job as long as
-// one of its shares waits: shares of an ended job are still sent.
+// one of its shares waits: shares of an ended job are still sent, as long as
+// no more than SHARE_QUEUE_JOBS jobs' shares wait.
 struct PendingShare {
     std::shared_ptr<const SubmissionTemplate> submission;
     std::uint64_t nonce = 0;
