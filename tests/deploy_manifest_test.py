@@ -11,6 +11,9 @@ PEAK_BYTES = 100 * 1000 * 1000
 ORDERLY_STOP_SECONDS = 3 * 40 + 1 + 2
 # The architectures that `scripts/image --arch all` puts behind the one image reference.
 IMAGE_ARCHITECTURES = {"amd64", "arm64"}
+# The miner's own descriptors at their measured peak: eight share requests,
+# the other pool requests and 32 status API connections at once.
+PEAK_DESCRIPTORS = 71
 
 
 def quantity_bytes(text):
@@ -24,7 +27,7 @@ def check_daemonset(path):
     with open(path) as f:
         documents = [d for d in yaml.safe_load_all(f) if d]
     kinds = {d["kind"]: d for d in documents}
-    assert set(kinds) == {"ConfigMap", "DaemonSet"}, kinds.keys()
+    assert set(kinds) == {"ConfigMap", "DaemonSet", "NetworkPolicy"}, kinds.keys()
     config = kinds["ConfigMap"]
     assert {"pool-url", "address"} <= set(config["data"]), config["data"]
 
@@ -77,6 +80,18 @@ def check_daemonset(path):
     assert pod["terminationGracePeriodSeconds"] >= ORDERLY_STOP_SECONDS
     assert not container["image"].startswith("registry.example.invalid"), container["image"]
 
+    # Only the scraping Prometheus reaches the status API, and only its port.
+    policy = kinds["NetworkPolicy"]
+    assert policy["apiVersion"] == "networking.k8s.io/v1"
+    assert policy["metadata"]["namespace"] == daemonset["metadata"]["namespace"]
+    assert policy["spec"]["podSelector"]["matchLabels"].items() <= labels.items()
+    assert policy["spec"]["policyTypes"] == ["Ingress"], policy["spec"]
+    (rule,) = policy["spec"]["ingress"]
+    assert rule["ports"] == [{"port": "metrics", "protocol": "TCP"}], rule["ports"]
+    (source,) = rule["from"]
+    assert source["podSelector"]["matchLabels"], "some pods, not every pod"
+    assert source["namespaceSelector"]["matchLabels"], "one namespace, not every namespace"
+
 
 def check_unit(path):
     with open(path) as f:
@@ -107,6 +122,8 @@ def check_unit(path):
     assert 2 <= int(watchdog.split("=")[1]) <= 60, watchdog
     (memory,) = [l for l in lines if l.startswith("MemoryMax=")]
     assert quantity_bytes(memory.split("=")[1]) >= PEAK_BYTES, memory
+    (descriptors,) = [l for l in lines if l.startswith("LimitNOFILE=")]
+    assert 2 * PEAK_DESCRIPTORS <= int(descriptors.split("=")[1]) <= 1024, descriptors
     (stop,) = [l for l in lines if l.startswith("TimeoutStopSec=")]
     assert int(stop.split("=")[1]) >= ORDERLY_STOP_SECONDS, stop
     # The mining threads take the idle class themselves; the whole service in
