@@ -99,6 +99,11 @@ int run(const Args& args) {
     if (!started_log)
         return fail_start_up(started_log.error());
     ProcessLog& log = **started_log;
+    // A start-up error comes after the lines logged before it.
+    const auto fail_after_log = [&log](const Error& error) {
+        log.finish(LOG_GRACE_AT_STOP);
+        return fail_start_up(error);
+    };
     // Before any thread that may take a signal starts, so that every such
     // thread leaves these signals to the watcher; until it runs they keep
     // their default effect.
@@ -112,21 +117,21 @@ int run(const Args& args) {
                                       print_summary(*stats, log);
                               }});
     if (!signals)
-        return fail_start_up(signals.error());
+        return fail_after_log(signals.error());
     log.progress(banner(*config));
     if (!http_library.ready())
-        return fail_start_up(
+        return fail_after_log(
             Error("cannot initialise the HTTP library").wrapped_in("build HTTP client"));
     Result<HttpClient> work = make_client(std::chrono::seconds(15), "build HTTP client");
     if (!work)
-        return fail_start_up(work.error());
+        return fail_after_log(work.error());
     Result<HttpClient> share = make_client(std::chrono::seconds(3), "build submit HTTP client");
     if (!share)
-        return fail_start_up(share.error());
+        return fail_after_log(share.error());
     Result<HttpClient> block =
         make_client(std::chrono::seconds(20), "build block-submit HTTP client");
     if (!block)
-        return fail_start_up(block.error());
+        return fail_after_log(block.error());
     const PoolClients clients{*work, *share, *block};
     const SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0),
                                 std::make_shared<std::atomic<std::uint64_t>>(0)};
@@ -136,7 +141,7 @@ int run(const Args& args) {
     if (config->api_listen) {
         Result<std::unique_ptr<ApiServer>> started = ApiServer::start(*config->api_listen, stats);
         if (!started)
-            return fail_start_up(started.error());
+            return fail_after_log(started.error());
         api = std::move(*started);
     }
     counted.store(&stats);

@@ -106,7 +106,7 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     bool endless_work_headers = false;
     std::string submit_status, submit_body, drop_submits = "0", reject_blocks = "0";
     std::string share_status, share_body, share_delay_ms = "0", reject_shares_every = "0",
-                                          submit_delay_ms = "0";
+                                          submit_delay_ms = "0", slow_submits = "0";
     std::string longpoll_status, longpoll_body, longpoll_hold_secs = "25";
     bool trust_claimed_hashes = false;
 
@@ -182,6 +182,10 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     text("--submit-delay-ms", "N", submit_delay_ms,
          "Wait this long before answering a block submission, after verifying it")
         ->check(decimal_up_to(MAX_WAIT_MS));
+    text("--slow-submits", "N", slow_submits,
+         "Only the first N block submissions wait --submit-delay-ms; later ones are answered at "
+         "once (0: every one waits)")
+        ->check(decimal_up_to(UINT64_MAX));
     text("--share-delay-ms", "N", share_delay_ms, "Wait this long before answering a share")
         ->check(decimal_up_to(MAX_WAIT_MS));
     text("--reject-shares-every", "N", reject_shares_every,
@@ -275,6 +279,7 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     options.share.delay_ms = *parse_decimal(share_delay_ms, MAX_WAIT_MS);
     options.share.reject_every = *parse_decimal(reject_shares_every, UINT64_MAX);
     options.submit.delay_ms = *parse_decimal(submit_delay_ms, MAX_WAIT_MS);
+    options.submit.slow_first = *parse_decimal(slow_submits, UINT64_MAX);
     if (!share_status.empty()) {
         options.share.status = static_cast<int>(*parse_decimal(share_status, 599));
         options.share.body = share_body;

@@ -36,6 +36,7 @@ struct SubmitFaults {
     std::uint64_t drop_first = 0;
     std::uint64_t reject_first = 0;  // answered 400 after verifying, not accepted
     std::uint64_t delay_ms = 0;      // before the answer, after verifying
+    std::uint64_t slow_first = 0;    // only the first N answers wait delay_ms (0: every one)
 };
 
 struct ShareFaults {

@@ -49,6 +49,7 @@ struct PoolContext {
           work_drops_left(pool_options.work.drop_first),
           submit_drops_left(pool_options.submit.drop_first),
           block_rejections_left(pool_options.submit.reject_first),
+          slow_submits_left(pool_options.submit.slow_first),
           share_target(pool_options.share_target),
           work_delay_ms(pool_options.work.delay_ms) {}
 
@@ -60,6 +61,7 @@ struct PoolContext {
     std::atomic<std::uint64_t> work_drops_left;
     std::atomic<std::uint64_t> submit_drops_left;
     std::atomic<std::uint64_t> block_rejections_left;
+    std::atomic<std::uint64_t> slow_submits_left;
     // Served with work and used to judge shares; /test/share-target sets it.
     Guarded<Hash> share_target;
     // How long work requests wait before their answer; /test/work-delay sets it.

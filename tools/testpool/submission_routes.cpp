@@ -116,7 +116,8 @@ void take_block(const httplib::Request& request, httplib::Response& response,
         status = *context.options.submit.status;
         body = context.options.submit.body;
     }
-    if (context.options.submit.delay_ms > 0)
+    const bool slow = context.options.submit.slow_first == 0 || take_one(context.slow_submits_left);
+    if (context.options.submit.delay_ms > 0 && slow)
         context.state.sleep(std::chrono::milliseconds(context.options.submit.delay_ms));
     answer(response, status, body);
 }
