@@ -190,6 +190,20 @@ inline constexpr std::uint64_t ABANDON_CHECK_REHASHES = 4096;
 // registers from one evaluation to the next. `abandon`, when given, is looked
 // at every ABANDON_CHECK_REHASHES re-hashes: once it is set, the chain ends
 // where it stands and false comes back, `out` holding no result.
+// `count` chained re-hashes of the hash in `chained`. A function of its own,
+// working on a local copy, so that the compiler lays out this loop, where
+// all the time goes, as it would with nothing around it: folded into the
+// stretches of hash_chain the eight-lane kernel lost 16% (a worse register
+// allocation), and working on the caller's hash in memory 4%.
+template <class Ops>
+__attribute__((noinline)) void rehash(ChainedMessage<Ops>& chained, std::uint64_t count) {
+    // A local the loop owns, which the compiler may keep in registers.
+    ChainedMessage<Ops> hash = chained;
+    for (std::uint64_t i = 0; i < count; ++i)
+        compress_single_block<Ops>(hash, blake3_constants::CHAINED_BLOCK_LEN, hash.w);
+    chained = hash;
+}
+
 template <class Ops, class V = typename Ops::Vector>
 VARNHOLT_ALWAYS_INLINE bool hash_chain(const FirstMessage<Ops>& first, std::uint64_t rehashes,
                                        const std::atomic<bool>* abandon, V* out) {
@@ -199,9 +213,7 @@ VARNHOLT_ALWAYS_INLINE bool hash_chain(const FirstMessage<Ops>& first, std::uint
         if (done > 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
             return false;
         const std::uint64_t stretch = std::min(rehashes - done, ABANDON_CHECK_REHASHES);
-        for (std::uint64_t i = 0; i < stretch; ++i) {
-            compress_single_block<Ops>(chained, blake3_constants::CHAINED_BLOCK_LEN, chained.w);
-        }
+        rehash<Ops>(chained, stretch);
         done += stretch;
     }
     for (std::size_t j = 0; j < 8; ++j)
