@@ -118,8 +118,9 @@ TEST(ProcessLog, LinesGoOutWholeAndInOrder) {
 }
 
 // Nobody reads the output: every call returns at once, the lines that do not
-// fit are dropped, and once the reader comes back, the lines kept arrive
-// whole and in order, followed by one line saying how many were dropped.
+// fit when they are given are dropped, and once the reader comes back, the
+// lines kept arrive whole and in order, followed by one line saying how many
+// were dropped.
 TEST(ProcessLog, AStalledOutputDropsTheNewestLinesAndSaysHowMany) {
     SmallPipe pipe;
     ASSERT_GE(pipe.write_end, 0);
@@ -132,12 +133,19 @@ TEST(ProcessLog, AStalledOutputDropsTheNewestLinesAndSaysHowMany) {
         (*log)->progress(numbered(0, n));
     EXPECT_LT(Clock::now() - started, 1s) << "no call waits for the output";
 
+    // Which lines were dropped depends on when the writer got to run; those
+    // kept are whole and in the order given.
     const std::vector<std::string> lines = lines_of(pipe.drain(1s));
     ASSERT_GE(lines.size(), 2u);
     const std::size_t kept = lines.size() - 1;
     EXPECT_LT(kept, static_cast<std::size_t>(LINES));
-    for (std::size_t n = 0; n < kept; ++n)
-        ASSERT_EQ(lines[n], numbered(0, static_cast<int>(n)));
+    int next = 0;
+    for (std::size_t i = 0; i < kept; ++i) {
+        while (next < LINES && lines[i] != numbered(0, next))
+            ++next;
+        ASSERT_LT(next, LINES) << "not one of the lines logged, or out of order: " << lines[i];
+        ++next;
+    }
     EXPECT_EQ(lines.back(), "log: " + std::to_string(LINES - kept) +
                                 " lines dropped while the output was blocked");
 
