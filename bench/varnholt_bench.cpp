@@ -40,7 +40,10 @@ constexpr std::uint64_t REFERENCE_ROUNDS_PER_UNIT = 20'000;
 
 struct PathRates {
     double scalar_nonces_per_s = 0;
+    // The AVX2 tier: the kernel the miner uses, and each of its two kernels.
     double eight_lane_nonces_per_s = 0;
+    double sixteen_lane_kernel_nonces_per_s = 0;
+    double eight_lane_kernel_nonces_per_s = 0;
     double wide_nonces_per_s = 0;
     double neon_nonces_per_s = 0;
     double reference_compressions_per_s = 0;
@@ -53,6 +56,12 @@ struct PathRates {
 
     [[nodiscard]] double wide_over_eight_lane() const {
         return eight_lane_nonces_per_s > 0 ? wide_nonces_per_s / eight_lane_nonces_per_s : 0;
+    }
+
+    [[nodiscard]] double sixteen_over_eight_lane_kernel() const {
+        return eight_lane_kernel_nonces_per_s > 0
+                   ? sixteen_lane_kernel_nonces_per_s / eight_lane_kernel_nonces_per_s
+                   : 0;
     }
 
     // Our compressions per second over the reference kernel's, on the same
@@ -119,13 +128,29 @@ double& rate_of(PathRates& rates, MiningTier tier) {
     return rates.scalar_nonces_per_s;
 }
 
-// Each tier is timed through the entry the miner's batches use.
+// Each tier is timed through the entry the miner's batches use, the AVX2 tier
+// once for each of its kernels.
 void add_paths(std::vector<TimedPath>& paths, std::uint64_t threads, PathRates& rates,
                const Hash& input, MiningTier widest) {
     for (const MiningTier tier :
          {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide, MiningTier::Neon}) {
         if (!measured(tier, widest))
             continue;
+        if (tier == MiningTier::EightLane) {
+            for (const Avx2Kernel kernel : {Avx2Kernel::SixteenLane, Avx2Kernel::EightLane}) {
+                double& rate = kernel == Avx2Kernel::SixteenLane
+                                   ? rates.sixteen_lane_kernel_nonces_per_s
+                                   : rates.eight_lane_kernel_nonces_per_s;
+                paths.push_back({threads, &rate, [&input, kernel] {
+                                     const std::vector<PowResult> results =
+                                         detail::mine_avx2_kernel_with_rehashes(
+                                             kernel, input, random_nonces(), POW_ITERATIONS);
+                                     asm volatile("" : : "r"(results[0].hash[0]));
+                                     return std::uint64_t{results.size()};
+                                 }});
+            }
+            continue;
+        }
         paths.push_back({threads, &rate_of(rates, tier), [&input, tier] {
                              const std::vector<PowResult> results = detail::mine_tier_with_rehashes(
                                  tier, input, random_nonces(), POW_ITERATIONS);
@@ -166,6 +191,11 @@ Measurement measure(std::uint64_t threads, double seconds, const Hash& input, Mi
     }
     if (threads == 1)
         measurement.all_threads = measurement.one_thread;
+    for (PathRates* rates : {&measurement.one_thread, &measurement.all_threads}) {
+        rates->eight_lane_nonces_per_s = avx2_kernel() == Avx2Kernel::SixteenLane
+                                             ? rates->sixteen_lane_kernel_nonces_per_s
+                                             : rates->eight_lane_kernel_nonces_per_s;
+    }
     return measurement;
 }
 
@@ -218,6 +248,9 @@ double stop_latency_seconds(std::uint64_t threads, const Hash& input) {
 nlohmann::json to_json(const PathRates& rates) {
     return {{"scalar_nonces_per_s", rates.scalar_nonces_per_s},
             {"eight_lane_nonces_per_s", rates.eight_lane_nonces_per_s},
+            {"sixteen_lane_kernel_nonces_per_s", rates.sixteen_lane_kernel_nonces_per_s},
+            {"eight_lane_kernel_nonces_per_s", rates.eight_lane_kernel_nonces_per_s},
+            {"sixteen_over_eight_lane_kernel", rates.sixteen_over_eight_lane_kernel()},
             {"wide_nonces_per_s", rates.wide_nonces_per_s},
             {"neon_nonces_per_s", rates.neon_nonces_per_s},
             {"wide_over_eight_lane", rates.wide_over_eight_lane()},
@@ -240,6 +273,13 @@ void print_rates(const char* label, const PathRates& rates) {
         "per compression %.3f\n",
         label, rates.scalar_nonces_per_s, rates.eight_lane_nonces_per_s, rates.wide_nonces_per_s,
         rates.wide_over_eight_lane(), rates.reference_compressions_per_s / 1e6, rates.ratio());
+    if (rates.eight_lane_kernel_nonces_per_s > 0) {
+        std::printf(
+            "%-10s eight-lane tier's kernels: sixteen-lane %8.1f nonces/s   eight-lane %8.1f "
+            "nonces/s   sixteen-lane/eight-lane %.3f\n",
+            "", rates.sixteen_lane_kernel_nonces_per_s, rates.eight_lane_kernel_nonces_per_s,
+            rates.sixteen_over_eight_lane_kernel());
+    }
 }
 
 int run(int argc, char** argv) {
@@ -280,6 +320,10 @@ int run(int argc, char** argv) {
     }
     const MiningTier widest = mining_tier();
     const std::string tier(tier_name(widest));
+    const std::string kernel =
+        widest == MiningTier::EightLane
+            ? " (" + std::string(avx2_kernel_name(avx2_kernel())) + " kernel)"
+            : std::string();
     if (!paths_agree(input)) {
         std::fputs("varnholt-bench: the miner's kernel disagrees with the scalar chain\n", stderr);
         return 1;
@@ -316,6 +360,7 @@ int run(int argc, char** argv) {
         report["threads"] = threads;
         report["seconds"] = seconds;
         report["tier"] = tier;
+        report["avx2_kernel"] = std::string(avx2_kernel_name(avx2_kernel()));
         report["batch_size"] = batch_size();
         report["single_thread"] = to_json(one);
         report["general_hasher_compressions_per_s"] = general_hasher_compressions_per_s;
@@ -327,8 +372,9 @@ int run(int argc, char** argv) {
         return 0;
     }
     std::printf(
-        "varnholt-bench: miner tier %s (batch of %zu), %llu threads, %.1f s per measurement\n",
-        tier.c_str(), batch_size(), static_cast<unsigned long long>(threads), seconds);
+        "varnholt-bench: miner tier %s%s (batch of %zu), %llu threads, %.1f s per measurement\n",
+        tier.c_str(), kernel.c_str(), batch_size(), static_cast<unsigned long long>(threads),
+        seconds);
     std::printf("check: the miner's batch agrees with the scalar chain at full length\n");
     print_rates("1 thread", one);
     if (threads > 1) {

@@ -12,6 +12,7 @@
 #include "fixtures/captured_log.hpp"
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
+#include "support/mining_tiers.hpp"
 
 namespace varnholt {
 namespace {
@@ -127,6 +128,32 @@ TEST_F(JobLoopTest, TheStopEndsTheLaterBlocksOfAJob) {
     pool->stop();
     EXPECT_EQ(count_of(pool->out(), "block: received"), 2u) << pool->out();
     EXPECT_EQ(stats_.snapshot(std::chrono::steady_clock::now()).blocks_rejected, 2u);
+}
+
+// The miner's own hashing with each path forced in turn (both kernels of the
+// AVX2 tier among them): the shares it finds pass the pool's checks, which
+// recompute every chain.
+TEST_F(JobLoopTest, SharesOfEveryHashingPathVerifyAtThePool) {
+    for (const HashingPath& path : supported_paths()) {
+        SCOPED_TRACE(path.name());
+        const ForcedPath forced(path);
+        ASSERT_TRUE(forced.forced());
+        std::unique_ptr<RunningProcess> pool;
+        config_.pool_base_url = start_pool_on_free_port(
+            {"--share-target", "4" + std::string(63, '0'), "--block-target", std::string(64, '0')},
+            pool);
+        auto sender =
+            ShareSender::start(clients_.share, config_.pool_base_url, stats_.shares(), log_);
+        ASSERT_TRUE(sender);
+        JobLoop jobs({config_, clients_, shared_, **sender, developer_fee_, stats_, stop_, log_});
+        std::thread job([&jobs] { jobs.run_job(); });
+        EXPECT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 3)) << pool->out();
+        pool_control("/test/height?height=2", config_.pool_base_url);
+        job.join();
+        (*sender)->finish(5s);
+        pool->stop();
+        EXPECT_EQ(count_of(pool->out(), "share: invalid"), 0u) << pool->out();
+    }
 }
 
 // Mining threads that all fail end the job with a line that says so, and the

@@ -18,16 +18,20 @@ namespace {
 
 constexpr std::uint64_t SHORT_CHAIN = 64;
 
-// A vector tier's kernel, run through the same entry as the start-up self-check.
+// A vector kernel, run through the same entry as the start-up self-check.
 struct LanePath {
-    MiningTier tier;
+    test::HashingPath path;
     std::string name;
     std::size_t lanes;
 
     [[nodiscard]] std::vector<PowResult> hash(const Hash& input,
                                               std::span<const std::uint64_t> nonces,
-                                              std::uint64_t rehashes) const {
-        return detail::mine_tier_with_rehashes(tier, input, nonces, rehashes);
+                                              std::uint64_t rehashes,
+                                              const std::atomic<bool>* abandon = nullptr) const {
+        if (path.kernel)
+            return detail::mine_avx2_kernel_with_rehashes(*path.kernel, input, nonces, rehashes,
+                                                          abandon);
+        return detail::mine_tier_with_rehashes(path.tier, input, nonces, rehashes, abandon);
     }
 };
 
@@ -35,12 +39,13 @@ void PrintTo(const LanePath& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The vector paths this processor can run; the test suite runs each of them.
+// The vector paths this processor can run (the AVX2 tier once per kernel);
+// the test suite runs each of them.
 std::vector<LanePath> available_lane_paths() {
     std::vector<LanePath> paths;
-    for (const MiningTier tier : test::supported_tiers()) {
-        if (tier != MiningTier::Scalar)
-            paths.push_back({tier, std::string(tier_name(tier)), tier_batch_size(tier)});
+    for (const test::HashingPath& path : test::supported_paths()) {
+        if (path.tier != MiningTier::Scalar)
+            paths.push_back({path, path.name(), path.lanes()});
     }
     return paths;
 }
@@ -110,6 +115,32 @@ TEST_P(LaneChain, ALaneDoesNotDependOnTheOtherLanes) {
     }
 }
 
+// Chains of every length a kernel treats apart: none, one, and on either
+// side of the stretches between two looks at the stop.
+TEST_P(LaneChain, ChainsOfEveryLengthAcrossTheStopChecks) {
+    const LanePath& path = GetParam();
+    const Hash input = sample_input();
+    const std::vector<std::uint64_t> nonces = widen(NONCE_CASES[1].second, path.lanes);
+    for (const std::uint64_t rehashes : {0u, 1u, 2u, 7u, 4095u, 4096u, 4097u, 8193u}) {
+        const std::vector<PowResult> results = path.hash(input, nonces, rehashes);
+        ASSERT_EQ(results.size(), path.lanes) << rehashes;
+        for (std::size_t k = 0; k < path.lanes; ++k) {
+            EXPECT_EQ(results[k].hash, detail::pow_hash_with_rehashes(input, nonces[k], rehashes))
+                << rehashes << " re-hashes, lane " << k;
+        }
+    }
+}
+
+// The miner's stop ends a batch in hand at the next look: no results then.
+TEST_P(LaneChain, AnAbandonedBatchHasNoResults) {
+    const LanePath& path = GetParam();
+    const std::atomic<bool> abandon{true};
+    const std::vector<std::uint64_t> nonces(path.lanes, 7);
+    EXPECT_TRUE(path.hash(sample_input(), nonces, POW_ITERATIONS, &abandon).empty());
+    // A chain shorter than one stretch never looks: it is done at once.
+    EXPECT_EQ(path.hash(sample_input(), nonces, 16, &abandon).size(), path.lanes);
+}
+
 TEST_P(LaneChain, FullLengthChainMatchesPowHash) {
     const LanePath& path = GetParam();
     const Hash input = sample_input();
@@ -128,13 +159,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, LaneChain, ::testing::ValuesIn(available_lane_pa
                          [](const auto& param_info) { return param_info.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LaneChain);
 
-// Restores the miner's own tier choice when a test that forced one ends.
-struct ForcedTier {
-    MiningTier before = mining_tier();
-    explicit ForcedTier(MiningTier tier) { EXPECT_TRUE(force_mining_tier(tier)); }
-    ~ForcedTier() { (void)force_mining_tier(before); }
-};
-
 TEST(MiningTier, WidestSupportedTierThatPassesItsSelfCheck) {
     const MiningTier expected = wide_lane_available()    ? MiningTier::Wide
                                 : eight_lane_available() ? MiningTier::EightLane
@@ -144,7 +168,7 @@ TEST(MiningTier, WidestSupportedTierThatPassesItsSelfCheck) {
     for (const MiningTier tier : test::supported_tiers())
         EXPECT_TRUE(kernel_agrees_with_scalar(tier)) << tier_name(tier);
     EXPECT_EQ(tier_batch_size(MiningTier::Wide), 32u);
-    EXPECT_EQ(tier_batch_size(MiningTier::EightLane), 8u);
+    EXPECT_EQ(tier_batch_size(MiningTier::EightLane), avx2_kernel_lanes(avx2_kernel()));
     EXPECT_EQ(tier_batch_size(MiningTier::Neon), 8u);
     EXPECT_EQ(tier_batch_size(MiningTier::Scalar), 4u);
     // Each architecture has its own vector tiers and never the other's.
@@ -155,23 +179,43 @@ TEST(MiningTier, WidestSupportedTierThatPassesItsSelfCheck) {
     }
 }
 
-TEST(MineBatch, HashesBatchSizeNoncesInOrderAsPowHashOnEveryTier) {
+// The AVX2 tier hashes with the sixteen-lane kernel whenever it agrees with
+// the scalar chain; the eight-lane kernel stays as its fallback.
+TEST(MiningTier, TheAvx2TierUsesTheSixteenLaneKernel) {
+    EXPECT_EQ(avx2_kernel_lanes(Avx2Kernel::SixteenLane), 16u);
+    EXPECT_EQ(avx2_kernel_lanes(Avx2Kernel::EightLane), 8u);
+    if (!eight_lane_available()) {
+        EXPECT_FALSE(force_avx2_kernel(Avx2Kernel::EightLane));
+        EXPECT_FALSE(avx2_kernel_agrees_with_scalar(Avx2Kernel::SixteenLane));
+        return;
+    }
+    EXPECT_EQ(avx2_kernel(), Avx2Kernel::SixteenLane);
+    for (const Avx2Kernel kernel : {Avx2Kernel::SixteenLane, Avx2Kernel::EightLane}) {
+        EXPECT_TRUE(avx2_kernel_agrees_with_scalar(kernel)) << avx2_kernel_name(kernel);
+        const test::ForcedPath forced({MiningTier::EightLane, kernel});
+        EXPECT_TRUE(forced.forced());
+        EXPECT_EQ(tier_batch_size(MiningTier::EightLane), avx2_kernel_lanes(kernel));
+    }
+}
+
+TEST(MineBatch, HashesBatchSizeNoncesInOrderAsPowHashOnEveryPath) {
     const Hash input = sample_input();
     std::vector<std::uint64_t> nonces(40);
     for (std::size_t k = 0; k < nonces.size(); ++k)
         nonces[k] = 1000 - k;
-    for (const MiningTier tier : test::supported_tiers()) {
-        const ForcedTier forced(tier);
+    for (const test::HashingPath& path : test::supported_paths()) {
+        const test::ForcedPath forced(path);
+        ASSERT_TRUE(forced.forced()) << path.name();
         const std::size_t size = batch_size();
-        EXPECT_EQ(size, tier_batch_size(tier));
+        EXPECT_EQ(size, path.lanes());
         const std::vector<PowResult> results =
             detail::mine_batch_with_rehashes(input, nonces, SHORT_CHAIN);
-        ASSERT_EQ(results.size(), size) << tier_name(tier);
+        ASSERT_EQ(results.size(), size) << path.name();
         for (std::size_t k = 0; k < size; ++k) {
             EXPECT_EQ(results[k].nonce, nonces[k]);
             EXPECT_EQ(results[k].hash,
                       detail::pow_hash_with_rehashes(input, nonces[k], SHORT_CHAIN))
-                << tier_name(tier) << " lane " << k;
+                << path.name() << " lane " << k;
         }
     }
 }

@@ -345,12 +345,12 @@ TEST(MiningRun, AThreadCountThatCannotBeStartedIsAnError) {
     EXPECT_EQ(scripted.batches.load(), 0u);
 }
 
-class RealChains : public ::testing::TestWithParam<MiningTier> {};
+class RealChains : public ::testing::TestWithParam<test::HashingPath> {};
 
-// The real kernels, each tier forced in turn.
+// The real kernels, each path forced in turn.
 TEST_P(RealChains, ReportSharesThatPowHashConfirms) {
-    const MiningTier before = mining_tier();
-    ASSERT_TRUE(force_mining_tier(GetParam()));
+    const test::ForcedPath forced(GetParam());
+    ASSERT_TRUE(forced.forced());
     // Every hash below all-0xff meets this share target, so every result is a share.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -364,21 +364,18 @@ TEST_P(RealChains, ReportSharesThatPowHashConfirms) {
     }
     run->reset();
     const std::size_t size = batch_size();
-    (void)force_mining_tier(before);
     ASSERT_EQ(hits.size(), 3u);
     for (const Found& hit : hits) {
         EXPECT_EQ(hit.kind, FoundKind::Share);
         EXPECT_EQ(hit.hash, pow_hash(input, hit.nonce));
     }
-    EXPECT_EQ(size, tier_batch_size(GetParam()));
+    EXPECT_EQ(size, GetParam().lanes());
     EXPECT_GE(counter->load(), size);
     EXPECT_EQ(counter->load() % size, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, RealChains, ::testing::ValuesIn(test::supported_tiers()),
-                         [](const auto& param_info) {
-                             return std::string(tier_name(param_info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, RealChains, ::testing::ValuesIn(test::supported_paths()),
+                         [](const auto& param_info) { return param_info.param.name(); });
 
 }  // namespace
 }  // namespace varnholt

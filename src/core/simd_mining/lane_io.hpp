@@ -29,15 +29,13 @@ inline void store_word(Hash& bytes, std::size_t word, std::uint32_t value) {
     std::memcpy(bytes.data() + 4 * word, &value, sizeof value);
 }
 
-// The whole proof-of-work chain of every lane of a word-sliced tier: vector
-// j holds word j of all `Lanes` lanes, lane k in element k. Besides the
-// rounds' operations, `Ops` supplies load and store, which move one word of
-// all lanes between a 64-byte aligned array and a vector. Nothing when
-// `abandon` was set before the chains were done.
+// The first evaluation's message for `Lanes` lanes of a word-sliced tier:
+// the mining input in every lane, each lane's nonce in words 8 and 9.
+// Besides the rounds' operations, `Ops` supplies load and store, which move
+// one word of all lanes between a 64-byte aligned array and a vector.
 template <class Ops, std::size_t Lanes>
-std::optional<std::array<PowResult, Lanes>> mine_word_sliced(
-    const Hash& mining_input, std::span<const std::uint64_t, Lanes> nonces, std::uint64_t rehashes,
-    const std::atomic<bool>* abandon) {
+blake3_rounds::FirstMessage<Ops> first_message(const Hash& mining_input,
+                                               std::span<const std::uint64_t, Lanes> nonces) {
     alignas(64) std::uint32_t low[Lanes];
     alignas(64) std::uint32_t high[Lanes];
     for (std::size_t k = 0; k < Lanes; ++k) {
@@ -49,16 +47,14 @@ std::optional<std::array<PowResult, Lanes>> mine_word_sliced(
         first.input[j] = Ops::splat(load_word(mining_input, j));
     first.nonce_low = Ops::load(low);
     first.nonce_high = Ops::load(high);
+    return first;
+}
 
-    // The previous hash stays word-sliced as the next message; words 8..15
-    // of every re-hash are compile-time zeros, and their additions disappear.
-    typename Ops::Vector out[8];
-    if (!blake3_rounds::hash_chain<Ops>(first, rehashes, abandon, out))
-        return std::nullopt;
-
-    alignas(64) std::uint32_t words[8][Lanes];
-    for (std::size_t j = 0; j < 8; ++j)
-        Ops::store(words[j], out[j]);
+// Word-sliced final hashes (word j of lane k at words[j][k]) as one result
+// per nonce.
+template <std::size_t Lanes>
+std::array<PowResult, Lanes> results_of(std::span<const std::uint64_t, Lanes> nonces,
+                                        const std::uint32_t (&words)[8][Lanes]) {
     std::array<PowResult, Lanes> results;
     for (std::size_t k = 0; k < Lanes; ++k) {
         results[k].nonce = nonces[k];
@@ -66,6 +62,25 @@ std::optional<std::array<PowResult, Lanes>> mine_word_sliced(
             store_word(results[k].hash, j, words[j][k]);
     }
     return results;
+}
+
+// The whole proof-of-work chain of every lane of a word-sliced tier: vector
+// j holds word j of all `Lanes` lanes, lane k in element k. Nothing when
+// `abandon` was set before the chains were done.
+template <class Ops, std::size_t Lanes>
+std::optional<std::array<PowResult, Lanes>> mine_word_sliced(
+    const Hash& mining_input, std::span<const std::uint64_t, Lanes> nonces, std::uint64_t rehashes,
+    const std::atomic<bool>* abandon) {
+    // The previous hash stays word-sliced as the next message; words 8..15
+    // of every re-hash are compile-time zeros, and their additions disappear.
+    typename Ops::Vector out[8];
+    if (!blake3_rounds::hash_chain<Ops>(first_message<Ops>(mining_input, nonces), rehashes, abandon,
+                                        out))
+        return std::nullopt;
+    alignas(64) std::uint32_t words[8][Lanes];
+    for (std::size_t j = 0; j < 8; ++j)
+        Ops::store(words[j], out[j]);
+    return results_of(nonces, words);
 }
 
 }  // namespace
