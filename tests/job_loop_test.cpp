@@ -127,7 +127,33 @@ TEST_F(JobLoopTest, TheStopEndsTheLaterBlocksOfAJob) {
     loop.join();
     pool->stop();
     EXPECT_EQ(count_of(pool->out(), "block: received"), 2u) << pool->out();
-    EXPECT_EQ(stats_.snapshot(std::chrono::steady_clock::now()).blocks_rejected, 2u);
+    const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
+    EXPECT_EQ(status.blocks_found, 3u);
+    EXPECT_EQ(status.blocks_rejected, 2u);
+    EXPECT_EQ(status.blocks_failed, 1u) << "the third, never sent, is accounted for";
+    EXPECT_EQ(log_.problem_lines().back().rfind("submit: not sent, the miner is stopping (h=1 ", 0),
+              0u);
+}
+
+// Three blocks in one batch, the first accepted: the other two compete for a
+// height the pool has filled, so they are held back, each logged and
+// counted, and every hit is accounted for.
+TEST_F(JobLoopTest, LaterBlocksOfAnAcceptedJobAreHeldBackAndCounted) {
+    BlockOnRequest hashing;
+    JobLoop jobs = job_loop(hashing.hasher());
+    std::thread job([&jobs] { jobs.run_job(); });
+    EXPECT_TRUE(log_.wait_for_progress("new work: ", 1, 30s));
+    hashing.want_blocks(3);
+    job.join();
+    EXPECT_EQ(count_of(pool_->out(), "block: received"), 1u) << pool_->out();
+    const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
+    EXPECT_EQ(status.blocks_found, 3u);
+    EXPECT_EQ(status.blocks_accepted, 1u);
+    EXPECT_EQ(status.blocks_held_back, 2u);
+    std::size_t held_back = 0;
+    for (const std::string& line : log_.progress_lines())
+        held_back += line.starts_with("submit: held back (h=1 nonce=") ? 1 : 0;
+    EXPECT_EQ(held_back, 2u);
 }
 
 // The miner's own hashing with each path forced in turn (both kernels of the
@@ -145,7 +171,10 @@ TEST_F(JobLoopTest, SharesOfEveryHashingPathVerifyAtThePool) {
         auto sender =
             ShareSender::start(clients_.share, config_.pool_base_url, stats_.shares(), log_);
         ASSERT_TRUE(sender);
-        JobLoop jobs({config_, clients_, shared_, **sender, developer_fee_, stats_, stop_, log_});
+        // The production hashing at normal priority: beside other tests, the
+        // idle scheduling class could leave it no processor time at all.
+        JobLoop jobs({config_, clients_, shared_, **sender, developer_fee_, stats_, stop_, log_},
+                     mining_with(detail::production_batch_hasher()));
         std::thread job([&jobs] { jobs.run_job(); });
         EXPECT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 3)) << pool->out();
         pool_control("/test/height?height=2", config_.pool_base_url);

@@ -308,9 +308,8 @@ TEST_F(OperatorEndToEnd, Sigusr1PrintsTheSummaryAndMiningGoesOn) {
     const std::string summary = last_line_starting(miner->out(), "summary: ");
     const std::string shape =
         "summary: uptime=*s hashrate 10s/60s/15m=*/*/* H/s shares accepted=* rejected=0 "
-        "failed=0 blocks accepted=0 rejected=0 failed=0 unconfirmed=0 jobs=1 stale=0 "
-        "shares_dropped=0 "
-        "work_errors=0";
+        "failed=0 blocks accepted=0 rejected=0 failed=0 unconfirmed=0 held_back=0 jobs=1 "
+        "stale=0 shares_dropped=0 work_errors=0 shares_found=* blocks_found=0";
     std::size_t at = 0;
     for (std::size_t piece = 0; piece < shape.size();) {
         const std::size_t star = shape.find('*', piece);

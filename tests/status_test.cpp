@@ -32,6 +32,9 @@ StatusSnapshot sample_status() {
     s.blocks_rejected = 1;
     s.blocks_failed = 0;
     s.blocks_unconfirmed = 1;
+    s.blocks_held_back = 1;
+    s.shares_found = 1216;
+    s.blocks_found = 5;
     s.user_jobs = 40;
     s.developer_jobs = 1;
     s.stale_jobs = 38;
@@ -46,14 +49,12 @@ TEST(StatusText, SummaryAndCpuLines) {
     const std::pair<StatusSnapshot, std::string> cases[] = {
         {StatusSnapshot{},
          "summary: uptime=0s hashrate 10s/60s/15m=0/0/0 H/s shares accepted=0 rejected=0 "
-         "failed=0 blocks accepted=0 rejected=0 failed=0 unconfirmed=0 jobs=0 stale=0 "
-         "shares_dropped=0 "
-         "work_errors=0"},
+         "failed=0 blocks accepted=0 rejected=0 failed=0 unconfirmed=0 held_back=0 jobs=0 "
+         "stale=0 shares_dropped=0 work_errors=0 shares_found=0 blocks_found=0"},
         {sample_status(),
          "summary: uptime=3725s hashrate 10s/60s/15m=480/471/455 H/s shares accepted=1200 "
-         "rejected=12 failed=3 blocks accepted=2 rejected=1 failed=0 unconfirmed=1 jobs=41 "
-         "stale=38 "
-         "shares_dropped=1 work_errors=5"},
+         "rejected=12 failed=3 blocks accepted=2 rejected=1 failed=0 unconfirmed=1 held_back=1 "
+         "jobs=41 stale=38 shares_dropped=1 work_errors=5 shares_found=1216 blocks_found=5"},
     };
     for (const auto& [status, line] : cases)
         EXPECT_EQ(summary_line(status), line);
@@ -83,12 +84,17 @@ varnholt_miner_shares_total{result="accepted"} 1200
 varnholt_miner_shares_total{result="rejected"} 12
 varnholt_miner_shares_total{result="failed"} 3
 varnholt_miner_shares_total{result="dropped"} 1
-# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool, failed after every attempt, or unconfirmed (an attempt lost its answer and a later one was refused).
+# HELP varnholt_miner_hits_total Shares and blocks the mining threads found.
+# TYPE varnholt_miner_hits_total counter
+varnholt_miner_hits_total{kind="share"} 1216
+varnholt_miner_hits_total{kind="block"} 5
+# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool, failed (no attempt got a verdict), unconfirmed (an attempt lost its answer and a later one was refused) or held back (an earlier block of the job was accepted).
 # TYPE varnholt_miner_blocks_total counter
 varnholt_miner_blocks_total{result="accepted"} 2
 varnholt_miner_blocks_total{result="rejected"} 1
 varnholt_miner_blocks_total{result="failed"} 0
 varnholt_miner_blocks_total{result="unconfirmed"} 1
+varnholt_miner_blocks_total{result="held_back"} 1
 # HELP varnholt_miner_jobs_total Jobs that received work, by the address they mined for.
 # TYPE varnholt_miner_jobs_total counter
 varnholt_miner_jobs_total{address="user"} 40
@@ -127,10 +133,14 @@ TEST(StatusText, SummaryJsonHoldsTheSameCounts) {
     EXPECT_EQ(json["hashrate"], (nlohmann::json{{"10s", 480}, {"60s", 471}, {"15m", 455}}));
     EXPECT_EQ(
         json["shares"],
-        (nlohmann::json{{"accepted", 1200}, {"rejected", 12}, {"failed", 3}, {"dropped", 1}}));
-    EXPECT_EQ(
-        json["blocks"],
-        (nlohmann::json{{"accepted", 2}, {"rejected", 1}, {"failed", 0}, {"unconfirmed", 1}}));
+        (nlohmann::json{
+            {"found", 1216}, {"accepted", 1200}, {"rejected", 12}, {"failed", 3}, {"dropped", 1}}));
+    EXPECT_EQ(json["blocks"], (nlohmann::json{{"found", 5},
+                                              {"accepted", 2},
+                                              {"rejected", 1},
+                                              {"failed", 0},
+                                              {"unconfirmed", 1},
+                                              {"held_back", 1}}));
     EXPECT_EQ(json["jobs"], 41);
     EXPECT_EQ(json["stale_jobs"], 38);
     EXPECT_EQ(json["work_errors"], 5);

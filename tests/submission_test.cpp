@@ -124,7 +124,7 @@ TEST(DropOldestQueue, AFullQueueDropsItsOldestAndCloseWakesEveryTaker) {
         taker.join();
     EXPECT_FALSE(taken[0]);
     EXPECT_FALSE(taken[1]);
-    EXPECT_EQ(queue.push(6), 0u) << "nothing is added once closed";
+    EXPECT_EQ(queue.push(6), 1u) << "nothing is added once closed: the item is dropped";
     EXPECT_FALSE(queue.pop());
 }
 
@@ -148,7 +148,7 @@ TEST(DropOldestQueue, AFinishingQueueHandsOutWhatItHoldsThenNothing) {
     (void)queue.push(1);
     (void)queue.push(2);
     queue.finish();
-    EXPECT_EQ(queue.push(3), 0u) << "nothing is added once finishing";
+    EXPECT_EQ(queue.push(3), 1u) << "nothing is added once finishing: the item is dropped";
     EXPECT_EQ(queue.pop(), 1);
     EXPECT_EQ(queue.pop(), 2);
     EXPECT_FALSE(queue.pop());
@@ -290,6 +290,7 @@ TEST_F(Submission, ShareSenderFinishGivesTheGraceThenCutsOff) {
     EXPECT_EQ(counts.dropped.load(), 2u);
     (*sender)->send(PendingShare{submission, 4, counting_hash()});
     EXPECT_EQ(server.requests().size(), 1u) << "nothing is taken after the stop";
+    EXPECT_EQ(counts.dropped.load(), 3u) << "a share given after the stop is dropped, and counted";
 }
 
 struct BlockCase {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "testpool/connection_drop.hpp"
 #include "testpool/decimal_text.hpp"
 #include "testpool/routes.hpp"
 
@@ -30,6 +31,40 @@ void answer_with_status(httplib::Response& response, PoolContext& context, int s
         response.set_content(height_body(now), "application/json");
 }
 
+// Chaos faults that answer in place of the held long-poll; true when one did.
+bool answer_with_chaos(const httplib::Request& request, httplib::Response& response,
+                       PoolContext& context, Fault fault) {
+    const std::uint64_t now = context.state.push_height();
+    switch (fault) {
+        case Fault::DropBefore:
+            (void)drop_connection(
+                {request.local_addr, request.local_port, request.remote_addr, request.remote_port});
+            response.status = 503;
+            return true;
+        case Fault::SlowPast:
+            (void)context.state.sleep(chaos_delay(Route::Longpoll, fault));
+            response.status = 200;
+            response.set_content(height_body(context.state.push_height()), "application/json");
+            return true;
+        case Fault::ServerError:
+            response.status = 503;
+            response.set_content(std::string(PROXY_ERROR_PAGE), "text/html");
+            return true;
+        case Fault::ClientError:
+            response.status = 404;
+            response.set_content("not found", "text/plain");
+            return true;
+        case Fault::AtOnce:
+        case Fault::LowerHeight:
+            response.status = 200;
+            response.set_content(height_body(fault == Fault::AtOnce || now == 0 ? now : now - 1),
+                                 "application/json");
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void install_longpoll_route(httplib::Server& server, PoolContext& context) {
@@ -39,6 +74,9 @@ void install_longpoll_route(httplib::Server& server, PoolContext& context) {
             answer_with_status(response, context, *context.options.longpoll.status);
             return;
         }
+        if (answer_with_chaos(request, response, context,
+                              context.chaos_fault(Route::Longpoll, "longpoll")))
+            return;
         const std::optional<std::uint64_t> seen = parse_decimal(request.get_param_value("height"));
         const std::chrono::seconds hold(context.options.longpoll_hold_secs);
         // Without a height to compare against there is nothing to wait for.

@@ -61,9 +61,17 @@ int run(const Options& options) {
     }
     const sigset_t stop_signals = block_stop_signals();
 
-    PoolState state(options.start_height, options.block_target);
+    Ledger ledger(options.ledger_path);
+    if (ledger.failed_to_open()) {
+        log.error("testpool: cannot open the ledger '" + options.ledger_path + "'");
+        return 1;
+    }
+    // A chaos pool is restarted now and then during a run; the shares of the
+    // jobs before it still find their batches.
+    PoolState state(options.start_height, options.block_target,
+                    options.chaos.seed ? KEPT_HEIGHTS - 1 : 0);
     Counters counters;
-    PoolContext context(options, state, log, counters);
+    PoolContext context(options, state, log, counters, ledger);
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -108,6 +109,7 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     std::string share_status, share_body, share_delay_ms = "0", reject_shares_every = "0",
                                           submit_delay_ms = "0", slow_submits = "0";
     std::string longpoll_status, longpoll_body, longpoll_hold_secs = "25";
+    std::string chaos_seed, chaos_rate = "0.3", ledger_path;
     bool trust_claimed_hashes = false;
 
     auto text = [&](const char* name, const char* value_name, std::string& target,
@@ -186,6 +188,20 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
          "Only the first N block submissions wait --submit-delay-ms; later ones are answered at "
          "once (0: every one waits)")
         ->check(decimal_up_to(UINT64_MAX));
+    CLI::Option* chaos_option =
+        text("--chaos", "SEED", chaos_seed,
+             "Answer a share of all requests with a fault chosen at random from SEED (dropped "
+             "connections, answers past or just within the miner's time-outs, 5xx pages, 4xx, "
+             "truncated or malformed work, header drips, heights moved, shares and blocks "
+             "rejected, accepted late or called duplicates); the same SEED gives each route "
+             "the same faults in the same order")
+            ->check(decimal_up_to(UINT64_MAX));
+    text("--chaos-rate", "P", chaos_rate, "The share of requests --chaos gives a fault, 0 to 1")
+        ->needs(chaos_option)
+        ->capture_default_str();
+    text("--ledger", "PATH", ledger_path,
+         "Append one JSON line for every work, share and block answer: what was received, "
+         "whether it verified, the fault and the answer, and whether the miner got it in time");
     text("--share-delay-ms", "N", share_delay_ms, "Wait this long before answering a share")
         ->check(decimal_up_to(MAX_WAIT_MS));
     text("--reject-shares-every", "N", reject_shares_every,
@@ -290,6 +306,17 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
             options.longpoll.body = longpoll_body;
     }
     options.trust_claimed_hashes = trust_claimed_hashes;
+    if (!chaos_seed.empty()) {
+        options.chaos.seed = *parse_decimal(chaos_seed, UINT64_MAX);
+        double rate = -1;
+        const auto [end, error] =
+            std::from_chars(chaos_rate.data(), chaos_rate.data() + chaos_rate.size(), rate);
+        if (error != std::errc() || end != chaos_rate.data() + chaos_rate.size() || !(rate >= 0) ||
+            rate > 1)
+            return ExitWith{fail("--chaos-rate: a number from 0 to 1, not '" + chaos_rate + "'")};
+        options.chaos.rate = rate;
+    }
+    options.ledger_path = ledger_path;
     return options;
 }
 

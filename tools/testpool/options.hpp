@@ -51,6 +51,13 @@ struct LongpollFaults {
     std::optional<std::string> body;  // text/html in place of the height
 };
 
+// Seeded random faults on every route, for long runs against a pool that
+// fails in many ways at once.
+struct ChaosOptions {
+    std::optional<std::uint64_t> seed;  // none: no chaos
+    double rate = 0.3;                  // the share of requests that get a fault
+};
+
 struct Options {
     std::string host;
     std::uint16_t port = 8090;
@@ -65,6 +72,10 @@ struct Options {
     SubmitFaults submit;
     LongpollFaults longpoll;
     ShareFaults share;
+    ChaosOptions chaos;
+    // Where the ledger of every work, share and block answer goes (appended;
+    // empty: nowhere).
+    std::string ledger_path;
     // Judge a submission's claimed final hash by the target without
     // recomputing its chain: for load measurements, where the pool's own
     // hashing would take the miner's processors.

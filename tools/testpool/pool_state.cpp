@@ -8,9 +8,14 @@
 
 namespace varnholt::testpool {
 
-PoolState::PoolState(std::uint64_t start_height, const Hash& block_target)
+PoolState::PoolState(std::uint64_t start_height, const Hash& block_target,
+                     std::uint64_t known_below)
     : block_target_(block_target), push_height_(start_height), work_height_(start_height) {
-    move_work_locked(start_height);
+    const std::uint64_t lowest =
+        start_height -
+        std::min<std::uint64_t>(known_below, start_height > 0 ? start_height - 1 : 0);
+    for (std::uint64_t height = lowest; height <= start_height; ++height)
+        move_work_locked(height);
 }
 
 std::uint64_t PoolState::push_height() const {

@@ -52,7 +52,10 @@ using ChangeNote = std::function<void(std::uint64_t)>;
 // wakes every one of them.
 class PoolState {
   public:
-    PoolState(std::uint64_t start_height, const Hash& block_target);
+    // `known_below` heights under the start height count as sent before,
+    // for a pool that stands in for one restarted: submissions for them
+    // still find their batch.
+    PoolState(std::uint64_t start_height, const Hash& block_target, std::uint64_t known_below = 0);
 
     [[nodiscard]] std::uint64_t push_height() const;
     [[nodiscard]] std::uint64_t work_height() const;

@@ -6,8 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "testpool/chaos.hpp"
 #include "testpool/counters.hpp"
 #include "testpool/event_log.hpp"
+#include "testpool/ledger.hpp"
 #include "testpool/options.hpp"
 #include "testpool/pool_state.hpp"
 #include "testpool/work_status_switch.hpp"
@@ -40,23 +42,42 @@ class Guarded {
 // What every handler shares. Lives in main for as long as the server runs.
 struct PoolContext {
     PoolContext(const Options& pool_options, PoolState& pool_state, EventLog& event_log,
-                Counters& event_counters)
+                Counters& event_counters, Ledger& pool_ledger)
         : options(pool_options),
           state(pool_state),
           log(event_log),
           counters(event_counters),
+          ledger(pool_ledger),
           work_status(initial_work_status(pool_options)),
           work_drops_left(pool_options.work.drop_first),
           submit_drops_left(pool_options.submit.drop_first),
           block_rejections_left(pool_options.submit.reject_first),
           slow_submits_left(pool_options.submit.slow_first),
           share_target(pool_options.share_target),
-          work_delay_ms(pool_options.work.delay_ms) {}
+          work_delay_ms(pool_options.work.delay_ms) {
+        if (pool_options.chaos.seed)
+            chaos.emplace(*pool_options.chaos.seed, pool_options.chaos.rate);
+    }
+
+    // The fault chaos mode chooses for a request of `route`, logged; none
+    // without --chaos.
+    Fault chaos_fault(Route route, std::string_view route_name) {
+        if (!chaos)
+            return Fault::None;
+        const Fault fault = chaos->next(route);
+        if (fault != Fault::None)
+            log.line("chaos: " + std::string(route_name) +
+                     " fault=" + std::string(fault_name(fault)));
+        return fault;
+    }
 
     const Options& options;
     PoolState& state;
     EventLog& log;
     Counters& counters;
+    Ledger& ledger;
+    // Present with --chaos.
+    std::optional<Chaos> chaos;
     WorkStatusSwitch work_status;
     std::atomic<std::uint64_t> work_drops_left;
     std::atomic<std::uint64_t> submit_drops_left;

@@ -8,6 +8,7 @@
 
 #include "core/types/address.hpp"
 #include "core/types/hex.hpp"
+#include "testpool/chaos.hpp"
 #include "testpool/connection_drop.hpp"
 #include "testpool/json_text.hpp"
 #include "testpool/routes.hpp"
@@ -90,6 +91,65 @@ bool answer_with_fault(const httplib::Request& request, httplib::Response& respo
     return false;
 }
 
+// The ledger's line for a work request; `height` is the height of the work
+// served, none when the answer carried no work.
+void record_work(PoolContext& context, Fault fault, std::optional<int> status, bool delivered,
+                 std::optional<std::uint64_t> height) {
+    context.ledger.record({"work", fault, status, delivered, height, std::nullopt, std::nullopt,
+                           std::string(), std::nullopt});
+}
+
+// Chaos faults that answer in place of the work; true when one did.
+bool answer_with_chaos(const httplib::Request& request, httplib::Response& response,
+                       PoolContext& context, Fault fault) {
+    switch (fault) {
+        case Fault::DropBefore:
+            (void)drop_connection(ends_of(request));
+            response.status = 503;
+            record_work(context, fault, std::nullopt, false, std::nullopt);
+            return true;
+        case Fault::ServerError:
+            response.status = 503;
+            response.set_content(std::string(PROXY_ERROR_PAGE), "text/html");
+            record_work(context, fault, 503, true, std::nullopt);
+            return true;
+        case Fault::ClientError:
+            response.status = 403;
+            response.set_content("forbidden", "text/plain");
+            record_work(context, fault, 403, true, std::nullopt);
+            return true;
+        case Fault::Malformed:
+            response.status = 200;
+            response.set_content("{\"height\":7,\"target\":\"zz\",\"batch\":[1,2,",
+                                 "application/json");
+            record_work(context, fault, 200, true, std::nullopt);
+            return true;
+        case Fault::HeaderDrip:
+            send_endless_headers(request, context);
+            response.status = 503;
+            record_work(context, fault, std::nullopt, false, std::nullopt);
+            return true;
+        case Fault::HeightUp:
+            (void)context.state.advance([&context](std::uint64_t now) {
+                context.log.line("height: " + std::to_string(now));
+            });
+            return false;
+        case Fault::HeightDown: {
+            const std::uint64_t now = context.state.work_height();
+            context.state.set_heights(now > 1 ? now - 1 : now, [&context](std::uint64_t lower) {
+                context.log.line("height: " + std::to_string(lower));
+            });
+            return false;
+        }
+        case Fault::SlowPast:
+        case Fault::SlowUnder:
+            (void)context.state.sleep(chaos_delay(Route::Work, fault));
+            return false;
+        default:
+            return false;
+    }
+}
+
 void serve_work(const httplib::Request& request, httplib::Response& response,
                 PoolContext& context) {
     context.counters.work.fetch_add(1);
@@ -104,6 +164,9 @@ void serve_work(const httplib::Request& request, httplib::Response& response,
     }
     if (answer_with_fault(request, response, context))
         return;
+    const Fault fault = context.chaos_fault(Route::Work, "work");
+    if (answer_with_chaos(request, response, context, fault))
+        return;
 
     const std::string address_text = request.get_param_value("address");
     const Result<Address> address = parse_address(address_text);
@@ -112,6 +175,7 @@ void serve_work(const httplib::Request& request, httplib::Response& response,
         context.log.line("work: rejected reason=" + one_line(reason));
         response.status = 400;
         response.set_content(reason, "text/plain");
+        record_work(context, fault, 400, true, std::nullopt);
         return;
     }
     const std::string worker = request.get_param_value("worker");
@@ -121,16 +185,19 @@ void serve_work(const httplib::Request& request, httplib::Response& response,
 
     const std::shared_ptr<const SentBatch> sent = context.state.current();
     std::string body = work_reply_body(*sent, context.options, context.share_target.get());
-    context.log.line(
-        std::string(context.options.work.truncate ? "work: fault truncated " : "work: ") +
-        "height=" + std::to_string(sent->height) + " address=" + address_to_text(*address) +
-        " worker=" + json_string(worker) + " client=" + one_line(client) + " sig=" +
-        std::string(sig_status_text(signature)) + " mining_input=" + to_hex(sent->mining_input));
+    const bool truncate = context.options.work.truncate || fault == Fault::DropDuring;
+    context.log.line(std::string(truncate ? "work: fault truncated " : "work: ") + "height=" +
+                     std::to_string(sent->height) + " address=" + address_to_text(*address) +
+                     " worker=" + json_string(worker) + " client=" + one_line(client) +
+                     " sig=" + std::string(sig_status_text(signature)) +
+                     " mining_input=" + to_hex(sent->mining_input));
     response.status = 200;
-    if (context.options.work.truncate)
+    if (truncate)
         send_truncated(response, std::move(body));
     else
         response.set_content(body, "application/json");
+    record_work(context, fault, 200, !truncate && fault != Fault::SlowPast,
+                truncate ? std::nullopt : std::optional<std::uint64_t>(sent->height));
 }
 
 }  // namespace

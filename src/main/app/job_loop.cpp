@@ -109,21 +109,26 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
     std::vector<Found> later_blocks;
     while (const std::optional<Found> hit = (*run)->next_hit()) {
         if (hit->kind == FoundKind::Share) {
+            parts_.stats.shares().found.fetch_add(1);
             parts_.shares.send(PendingShare{submission, hit->nonce, hit->hash});
-        } else if (!first_block_accepted) {
-            first_block_accepted = submit_found_block(*submission, work.height, *hit);
-        } else {
-            later_blocks.push_back(*hit);
+            continue;
         }
+        parts_.stats.blocks().found.fetch_add(1);
+        if (!first_block_accepted)
+            first_block_accepted = submit_found_block(*submission, work.height, *hit);
+        else
+            later_blocks.push_back(*hit);
     }
     // Blocks of one job compete for the same height: the others are worth
     // sending only when the pool did not take the first, and not at all once
-    // the miner is stopping.
-    if (first_block_accepted && !*first_block_accepted) {
-        for (const Found& block : later_blocks) {
-            if (parts_.stop.requested() || submit_found_block(*submission, work.height, block))
-                break;
-        }
+    // the miner is stopping. Each is accounted for either way.
+    for (const Found& block : later_blocks) {
+        if (*first_block_accepted)
+            hold_back(work.height, block);
+        else if (parts_.stop.requested())
+            leave_unsent(work.height, block);
+        else
+            first_block_accepted = submit_found_block(*submission, work.height, block);
     }
     const WorkerFailures failures = (*run)->failures();
     if (failures.count > 0) {
@@ -134,12 +139,26 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
     return failures.count < (*run)->worker_count();
 }
 
+void JobLoop::hold_back(std::uint64_t height, const Found& block) {
+    parts_.log.progress("submit: held back (h=" + std::to_string(height) +
+                        " nonce=" + std::to_string(block.nonce) +
+                        "): the pool accepted an earlier block of this job");
+    parts_.stats.blocks().held_back.fetch_add(1);
+}
+
+void JobLoop::leave_unsent(std::uint64_t height, const Found& block) {
+    parts_.log.problem("submit: not sent, the miner is stopping (h=" + std::to_string(height) +
+                       " nonce=" + std::to_string(block.nonce) + ")");
+    parts_.stats.blocks().failed.fetch_add(1);
+}
+
 bool JobLoop::submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,
                                  const Found& block) {
     const auto key = std::make_pair(height, block.nonce);
     if (accepted_blocks_.contains(key)) {
         parts_.log.progress("submit: skipped (already accepted h=" + std::to_string(height) +
                             " nonce=" + std::to_string(block.nonce) + ")");
+        parts_.stats.blocks().held_back.fetch_add(1);
         return true;
     }
     parts_.log.progress("BLOCK FOUND: height=" + std::to_string(height) +

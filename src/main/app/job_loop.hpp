@@ -85,6 +85,11 @@ class JobLoop {
     // block leaves the job's later blocks their chance).
     bool submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,
                             const Found& block);
+    // A later block of a job whose earlier block the pool accepted: not sent,
+    // logged and counted as held back.
+    void hold_back(std::uint64_t height, const Found& block);
+    // A later block left when the miner stops: not sent, counted as failed.
+    void leave_unsent(std::uint64_t height, const Found& block);
 
     JobLoopParts parts_;
     MiningStarter start_mining_;

@@ -30,14 +30,15 @@ class DropOldestQueue {
           max_groups_(group_of ? std::max<std::size_t>(max_groups, 1) : 0),
           group_of_(std::move(group_of)) {}
 
-    // Adds `item`; the number of waiting items dropped to make room for it.
-    // Nothing is added once the queue is finishing or closed.
+    // Adds `item`; the number of items dropped for it: those that made room,
+    // or the item itself once the queue is finishing or closed, when nothing
+    // is added.
     std::size_t push(T item) {
         std::size_t dropped = 0;
         {
             std::lock_guard lock(mutex_);
             if (closed_ || finishing_)
-                return 0;
+                return 1;
             if (group_of_ && !items_.empty() && group_of_(items_.back()) != group_of_(item) &&
                 waiting_groups_locked() == max_groups_) {
                 const void* oldest = group_of_(items_.front());

@@ -100,10 +100,13 @@ StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
     s.shares_rejected = shares_.rejected.load();
     s.shares_failed = shares_.failed.load();
     s.shares_dropped = shares_.dropped.load();
+    s.shares_found = shares_.found.load();
     s.blocks_accepted = blocks_.accepted.load();
     s.blocks_rejected = blocks_.rejected.load();
     s.blocks_failed = blocks_.failed.load();
     s.blocks_unconfirmed = blocks_.unconfirmed.load();
+    s.blocks_held_back = blocks_.held_back.load();
+    s.blocks_found = blocks_.found.load();
     s.user_jobs = user_jobs_.load();
     s.developer_jobs = developer_jobs_.load();
     s.stale_jobs = stale_jobs_.load();

@@ -13,24 +13,32 @@
 
 namespace varnholt {
 
-// What became of the shares handed to the sender. Accepted: a 2xx answer;
-// rejected: any other status; failed: no answer (transport error, time-out);
-// dropped: pushed out of a full queue, or still queued at the stop, unsent.
+// What became of the shares the mining threads found, every one handed to
+// the sender. Accepted: a 2xx answer; rejected: any other status; failed: no
+// answer (transport error, time-out); dropped: pushed out of the queue, or
+// still queued at the stop, unsent. After the stop, found is the sum of the
+// four.
 struct ShareCounts {
+    std::atomic<std::uint64_t> found{0};
     std::atomic<std::uint64_t> accepted{0};
     std::atomic<std::uint64_t> rejected{0};
     std::atomic<std::uint64_t> failed{0};
     std::atomic<std::uint64_t> dropped{0};
 };
 
-// Blocks by their final outcome: accepted, rejected by the pool, failed
-// after every attempt, or unconfirmed (an attempt lost its answer and a later
-// one was refused: only the pool knows whether it has the block).
+// The blocks the mining threads found, by their final outcome: accepted,
+// rejected by the pool, failed (no attempt got a verdict, or none was made
+// because the miner was stopping), unconfirmed (an attempt lost its answer
+// and a later one was refused: only the pool knows whether it has the block)
+// or held back (not sent: the pool had accepted an earlier block of its job,
+// which took the height). After the stop, found is the sum of the five.
 struct BlockCounts {
+    std::atomic<std::uint64_t> found{0};
     std::atomic<std::uint64_t> accepted{0};
     std::atomic<std::uint64_t> rejected{0};
     std::atomic<std::uint64_t> failed{0};
     std::atomic<std::uint64_t> unconfirmed{0};
+    std::atomic<std::uint64_t> held_back{0};
 };
 
 // Everything the operator's views show, gathered while the miner runs: the

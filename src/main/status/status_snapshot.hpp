@@ -32,10 +32,13 @@ struct StatusSnapshot {
     std::uint64_t shares_rejected = 0;
     std::uint64_t shares_failed = 0;
     std::uint64_t shares_dropped = 0;
+    std::uint64_t shares_found = 0;
     std::uint64_t blocks_accepted = 0;
     std::uint64_t blocks_rejected = 0;
     std::uint64_t blocks_failed = 0;
     std::uint64_t blocks_unconfirmed = 0;
+    std::uint64_t blocks_held_back = 0;
+    std::uint64_t blocks_found = 0;
     std::uint64_t user_jobs = 0;
     std::uint64_t developer_jobs = 0;
     std::uint64_t stale_jobs = 0;

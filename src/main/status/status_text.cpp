@@ -68,10 +68,13 @@ std::string summary_line(const StatusSnapshot& s) {
            " rejected=" + std::to_string(s.blocks_rejected) +
            " failed=" + std::to_string(s.blocks_failed) +
            " unconfirmed=" + std::to_string(s.blocks_unconfirmed) +
+           " held_back=" + std::to_string(s.blocks_held_back) +
            " jobs=" + std::to_string(s.user_jobs + s.developer_jobs) +
            " stale=" + std::to_string(s.stale_jobs) +
            " shares_dropped=" + std::to_string(s.shares_dropped) +
-           " work_errors=" + std::to_string(s.work_errors);
+           " work_errors=" + std::to_string(s.work_errors) +
+           " shares_found=" + std::to_string(s.shares_found) +
+           " blocks_found=" + std::to_string(s.blocks_found);
 }
 
 std::string metrics_text(const StatusSnapshot& s) {
@@ -97,13 +100,18 @@ std::string metrics_text(const StatusSnapshot& s) {
                                         {"failed", s.shares_failed},
                                         {"dropped", s.shares_dropped}})
         m.sample("varnholt_miner_shares_total", "result=\"" + std::string(result) + "\"", count);
+    m.family("varnholt_miner_hits_total", "counter", "Shares and blocks the mining threads found.");
+    m.sample("varnholt_miner_hits_total", "kind=\"share\"", s.shares_found);
+    m.sample("varnholt_miner_hits_total", "kind=\"block\"", s.blocks_found);
     m.family("varnholt_miner_blocks_total", "counter",
-             "Blocks by their final outcome: accepted, rejected by the pool, failed after every "
-             "attempt, or unconfirmed (an attempt lost its answer and a later one was refused).");
+             "Blocks by their final outcome: accepted, rejected by the pool, failed (no attempt "
+             "got a verdict), unconfirmed (an attempt lost its answer and a later one was "
+             "refused) or held back (an earlier block of the job was accepted).");
     for (const auto& [result, count] : {std::pair{"accepted", s.blocks_accepted},
                                         {"rejected", s.blocks_rejected},
                                         {"failed", s.blocks_failed},
-                                        {"unconfirmed", s.blocks_unconfirmed}})
+                                        {"unconfirmed", s.blocks_unconfirmed},
+                                        {"held_back", s.blocks_held_back}})
         m.sample("varnholt_miner_blocks_total", "result=\"" + std::string(result) + "\"", count);
     m.family("varnholt_miner_jobs_total", "counter",
              "Jobs that received work, by the address they mined for.");
@@ -140,7 +148,8 @@ std::string summary_json(const StatusSnapshot& s) {
         {"hashes", s.hashes},
         {"hashrate", {{"10s", s.hashrate_10s}, {"60s", s.hashrate_60s}, {"15m", s.hashrate_15m}}},
         {"shares",
-         {{"accepted", s.shares_accepted},
+         {{"found", s.shares_found},
+          {"accepted", s.shares_accepted},
           {"rejected", s.shares_rejected},
           {"failed", s.shares_failed},
           {"dropped", s.shares_dropped}}},
@@ -148,7 +157,9 @@ std::string summary_json(const StatusSnapshot& s) {
          {{"accepted", s.blocks_accepted},
           {"rejected", s.blocks_rejected},
           {"failed", s.blocks_failed},
-          {"unconfirmed", s.blocks_unconfirmed}}},
+          {"unconfirmed", s.blocks_unconfirmed},
+          {"held_back", s.blocks_held_back},
+          {"found", s.blocks_found}}},
         {"jobs", s.user_jobs + s.developer_jobs},
         {"developer_jobs", s.developer_jobs},
         {"stale_jobs", s.stale_jobs},
