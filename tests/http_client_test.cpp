@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "support/http_test.hpp"
@@ -179,6 +180,30 @@ TEST_F(HttpClientTest, ARefusalKeepsTheStartOfItsBodyOnly) {
     EXPECT_EQ(accepted->body_bytes_dropped, 0u);
 }
 
+// One request is abandoned (a tip watcher's poll whose job ended): it ends
+// at once, and the client serves the next request as before.
+TEST_F(HttpClientTest, AnAbandonedRequestEndsAloneAndAtOnce) {
+    // The server serves one connection at a time: the next request waits out the stall.
+    ScriptedHttpServer server({test::stall("", 3s), test::reply(200, "after")});
+    const HttpClient client = *HttpClient::make(5s);
+    std::atomic<bool> abandon{false};
+    std::thread abandoner([&] {
+        while (server.requests().empty())
+            std::this_thread::sleep_for(5ms);
+        abandon.store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    Result<HttpResponse> response = client.get_streamed(
+        server.base_url() + "/x", [](TextSource&) {}, &abandon);
+    abandoner.join();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "abandoned: the answer is no longer wanted");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    Result<HttpResponse> next = client.get(server.base_url() + "/y");
+    ASSERT_TRUE(next) << next.error().full();
+    EXPECT_EQ(next->body, "after");
+}
+
 TEST_F(HttpClientTest, BodyPiecesArriveJoined) {
     ScriptedHttpServer server({test::reply(200, "ok")});
     const HttpClient client = *HttpClient::make(2s);
@@ -199,6 +224,25 @@ TEST_F(HttpClientTest, UnparsableUrlIsATransportError) {
 
 // Several threads on one client at once, the way the job loop and the tip
 // watcher share the work client.
+// Eight requests at once, then none: the client keeps what one request
+// needs (a channel and its connection), not eight of them.
+TEST_F(HttpClientTest, ABurstOfRequestsLeavesNoDescriptorsBehind) {
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    ScriptedHttpServer server({test::stall(test::reply(200, "ok").raw_response, 200ms)});
+    const HttpClient client = *HttpClient::make(5s);
+    ASSERT_TRUE(client.get(server.base_url() + "/warm"));
+    const auto before = open_descriptors();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] { (void)client.get(server.base_url() + "/x"); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_LE(open_descriptors(), before + 1) << "at most the one connection replaced";
+}
+
 TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
     ScriptedHttpServer server({test::reply(200, "ok")});
     const HttpClient client = *HttpClient::make(5s);

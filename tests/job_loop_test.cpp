@@ -71,6 +71,7 @@ TEST_F(JobLoopTest, ABlockGoesOutWhileTheTipWatcherWaitsForWork) {
     EXPECT_TRUE(pool_->wait_for_out("block: received", 30s)) << pool_->out();
     EXPECT_TRUE(pool_control("/test/work-delay?ms=0", base_url_));
     job.join();
+    jobs.wait_for_blocks();
 
     EXPECT_NE(line_starting(pool_->out(), "block: received work_held=1"), "") << pool_->out();
     EXPECT_NE(line_starting(pool_->out(), "block: accepted height=1 "), "") << pool_->out();
@@ -135,6 +136,30 @@ TEST_F(JobLoopTest, TheStopEndsTheLaterBlocksOfAJob) {
               0u);
 }
 
+// The pool takes its time over a block's answer: the loop does not wait for
+// it, but goes on to the next job, which is mining before the answer comes.
+TEST_F(JobLoopTest, TheNextJobMinesWhileABlocksAnswerIsOnItsWay) {
+    std::unique_ptr<RunningProcess> pool;
+    config_.pool_base_url = start_pool_on_free_port(
+        {"--trust-claimed-hashes", "--share-target", std::string(64, '0'), "--block-target",
+         std::string(64, 'f'), "--submit-delay-ms", "5000"},
+        pool);
+    BlockOnRequest hashing;
+    JobLoop jobs = job_loop(hashing.hasher());
+    std::thread loop([&jobs] { jobs.run_until_stopped(); });
+    EXPECT_TRUE(log_.wait_for_progress("new work: height=1 ", 1, 30s));
+    hashing.want_block();
+    EXPECT_TRUE(log_.wait_for_progress("new work: height=2 ", 1, 4s))
+        << "the next job waited for the block's answer";
+    EXPECT_TRUE(log_.progress_lines().back().starts_with("new work: height=2 "))
+        << "the answer came first";
+    EXPECT_TRUE(log_.wait_for_progress("submit: pool accepted (status 200 OK): ok (h=1 ", 1, 30s));
+    stop_.request();
+    clients_.work.cancel();
+    loop.join();
+    EXPECT_EQ(stats_.snapshot(std::chrono::steady_clock::now()).blocks_accepted, 1u);
+}
+
 // Three blocks in one batch, the first accepted: the other two compete for a
 // height the pool has filled, so they are held back, each logged and
 // counted, and every hit is accounted for.
@@ -145,6 +170,7 @@ TEST_F(JobLoopTest, LaterBlocksOfAnAcceptedJobAreHeldBackAndCounted) {
     EXPECT_TRUE(log_.wait_for_progress("new work: ", 1, 30s));
     hashing.want_blocks(3);
     job.join();
+    jobs.wait_for_blocks();
     EXPECT_EQ(count_of(pool_->out(), "block: received"), 1u) << pool_->out();
     const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
     EXPECT_EQ(status.blocks_found, 3u);

@@ -68,6 +68,7 @@ class TipWatcher : public test::HttpTest {
                        std::make_shared<std::atomic<bool>>(false),
                        pushed_,
                        job_height,
+                       0,
                        *HttpClient::make(5s)};
         return watch;
     }
@@ -145,6 +146,40 @@ TEST_F(TipWatcher, AnAnswerThatArrivesAfterTheJobEndedIsDropped) {
     watcher.join();
     EXPECT_TRUE(log.progress_lines().empty());
     EXPECT_TRUE(log.problem_lines().empty());
+}
+
+// The job ends while the watcher's poll waits for a pool that answers
+// slowly: the poll is cut off at once, so the next job never waits for it.
+TEST_F(TipWatcher, TheJobsEndCutsItsPollOff) {
+    test::ScriptedHttpServer server({test::stall("", 10s)});
+    TipWatch watch = watch_for(100, server.base_url());
+    test::CapturedLog log;
+    std::thread watcher([&] { watch_tip(watch, log); });
+    while (server.requests().empty())
+        std::this_thread::sleep_for(10ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    watch.stop_flag->store(true);
+    watcher.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_TRUE(log.problem_lines().empty());
+}
+
+// The pushed height was 7 when the job's work was asked for, yet the work
+// came at 6: the pool's tip went down (or the push was stale). That push is
+// no news to the job; a later one is.
+TEST_F(TipWatcher, APushTheJobsWorkContradictsIsNoNews) {
+    pushed_->store(7);
+    test::ScriptedHttpServer server({test::reply(200, work_at(6))});
+    TipWatch watch = watch_for(6, server.base_url());
+    watch.pushed_before_work = 7;
+    test::CapturedLog log;
+    std::thread watcher([&] { watch_tip(watch, log); });
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(watch.stop_flag->load()) << "abandoned for a push its own work contradicts";
+    pushed_->store(8);
+    watcher.join();
+    EXPECT_EQ(log.progress_lines(),
+              std::vector<std::string>{"tip moved 6 -> 8 (push), abandoning stale work"});
 }
 
 TEST_F(TipWatcher, EndsWithinAStepOnceTheJobStops) {

@@ -35,13 +35,18 @@ MiningStarter production_mining(const std::atomic<bool>* abandon) {
 }
 
 JobLoop::JobLoop(const JobLoopParts& parts, MiningStarter start_mining)
-    : parts_(parts), start_mining_(std::move(start_mining)) {}
+    : parts_(parts),
+      start_mining_(std::move(start_mining)),
+      blocks_(
+          {parts.clients.block, parts.config.pool_base_url, parts.stats, parts.stop, parts.log}) {}
 
 void JobLoop::run_job() {
+    blocks_.reap();
     const auto started = std::chrono::steady_clock::now();
     const DeveloperFee::Choice choice =
         parts_.developer_fee.choose(parts_.config.address_text, parts_.log);
     const std::string& job_address = choice.address_text;
+    const std::uint64_t pushed_before_work = parts_.shared.pushed_height->load();
     Result<PoolWork> work = fetch_work(parts_.clients.work, parts_.config.pool_base_url,
                                        job_address, parts_.config.worker);
     // A request the stop cut off is no error of the pool's.
@@ -71,6 +76,7 @@ void JobLoop::run_job() {
                    stop_flag,
                    parts_.shared.pushed_height,
                    work->height,
+                   pushed_before_work,
                    parts_.clients.work,
                    &parts_.stats};
     bool tip_moved = false;
@@ -105,8 +111,7 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
     const auto submission = std::make_shared<const SubmissionTemplate>(
         std::move(work.batch), job_address, parts_.config.worker);
 
-    std::optional<bool> first_block_accepted;
-    std::vector<Found> later_blocks;
+    std::shared_ptr<BlockSubmitter::Job> blocks;
     while (const std::optional<Found> hit = (*run)->next_hit()) {
         if (hit->kind == FoundKind::Share) {
             parts_.stats.shares().found.fetch_add(1);
@@ -114,21 +119,16 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
             continue;
         }
         parts_.stats.blocks().found.fetch_add(1);
-        if (!first_block_accepted)
-            first_block_accepted = submit_found_block(*submission, work.height, *hit);
-        else
-            later_blocks.push_back(*hit);
+        if (!blocks)
+            blocks = blocks_.start_job(submission, work.height);
+        blocks->add(*hit);
     }
-    // Blocks of one job compete for the same height: the others are worth
-    // sending only when the pool did not take the first, and not at all once
-    // the miner is stopping. Each is accounted for either way.
-    for (const Found& block : later_blocks) {
-        if (*first_block_accepted)
-            hold_back(work.height, block);
-        else if (parts_.stop.requested())
-            leave_unsent(work.height, block);
-        else
-            first_block_accepted = submit_found_block(*submission, work.height, block);
+    // A pool answers a block at once, and its tip moves with it: work asked
+    // for before that would be stale the moment it came. A slow answer is
+    // not waited out, though: mining goes on with the next job meanwhile.
+    if (blocks) {
+        blocks->close();
+        (void)blocks->wait_until_done(BLOCK_VERDICT_WAIT);
     }
     const WorkerFailures failures = (*run)->failures();
     if (failures.count > 0) {
@@ -139,55 +139,14 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
     return failures.count < (*run)->worker_count();
 }
 
-void JobLoop::hold_back(std::uint64_t height, const Found& block) {
-    parts_.log.progress("submit: held back (h=" + std::to_string(height) +
-                        " nonce=" + std::to_string(block.nonce) +
-                        "): the pool accepted an earlier block of this job");
-    parts_.stats.blocks().held_back.fetch_add(1);
-}
-
-void JobLoop::leave_unsent(std::uint64_t height, const Found& block) {
-    parts_.log.problem("submit: not sent, the miner is stopping (h=" + std::to_string(height) +
-                       " nonce=" + std::to_string(block.nonce) + ")");
-    parts_.stats.blocks().failed.fetch_add(1);
-}
-
-bool JobLoop::submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,
-                                 const Found& block) {
-    const auto key = std::make_pair(height, block.nonce);
-    if (accepted_blocks_.contains(key)) {
-        parts_.log.progress("submit: skipped (already accepted h=" + std::to_string(height) +
-                            " nonce=" + std::to_string(block.nonce) + ")");
-        parts_.stats.blocks().held_back.fetch_add(1);
-        return true;
-    }
-    parts_.log.progress("BLOCK FOUND: height=" + std::to_string(height) +
-                        " nonce=" + std::to_string(block.nonce) + " hash=" + to_hex(block.hash));
-    const BlockOutcome outcome = submit_block(
-        parts_.clients.block, parts_.config.pool_base_url, submission, block.nonce, block.hash,
-        height, parts_.log, [this] { parts_.stats.progress(std::chrono::steady_clock::now()); });
-    BlockCounts& blocks = parts_.stats.blocks();
-    switch (outcome) {
-        case BlockOutcome::Accepted:
-            blocks.accepted.fetch_add(1);
-            accepted_blocks_.insert(key);
-            return true;
-        case BlockOutcome::Rejected:
-            blocks.rejected.fetch_add(1);
-            return false;
-        case BlockOutcome::Failed:
-            blocks.failed.fetch_add(1);
-            return false;
-        case BlockOutcome::Unconfirmed:
-            blocks.unconfirmed.fetch_add(1);
-            return false;
-    }
-    return false;
-}
-
 void JobLoop::run_until_stopped() {
     while (!parts_.stop.requested())
         run_job();
+    blocks_.finish();
+}
+
+void JobLoop::wait_for_blocks() {
+    blocks_.finish();
 }
 
 }  // namespace varnholt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "core/simd_mining/mining_run.hpp"
+#include "main/app/block_submitter.hpp"
 #include "main/app/developer_fee.hpp"
 #include "main/app/run_config.hpp"
 #include "main/lifecycle/stop_request.hpp"
@@ -57,13 +59,17 @@ struct JobLoopParts {
     LogSink& log;
 };
 
+// How long a job that found a block waits for the pool's verdict before the
+// next job asks for work regardless.
+inline constexpr std::chrono::seconds BLOCK_VERDICT_WAIT{2};
+
 // One job after another: fetches work for the address the developer fee
 // chooses and mines it until the tip moves or a block is found. Every share
-// goes to the share sender as it is found, mining going on meanwhile; the
-// first block of a job is submitted the moment it arrives, and a further
-// block of the same job only if the pool did not accept the first. An
-// orderly stop ends the job in hand after its batches, lets a block
-// submission in progress finish, and ends the loop.
+// goes to the share sender as it is found, and every block to the block
+// submitter, which sends the first of a job the moment it arrives: the loop
+// never waits for the pool's answer to either, and goes on to the next job
+// while a block's attempts wait. An orderly stop ends the job in hand, lets
+// the block submissions in progress finish, and ends the loop.
 class JobLoop {
   public:
     explicit JobLoop(const JobLoopParts& parts, MiningStarter start_mining = production_mining());
@@ -72,29 +78,21 @@ class JobLoop {
     // pause after it.
     void run_job();
 
-    // Jobs until the orderly stop is requested.
+    // Jobs until the orderly stop is requested; then waits for the blocks
+    // still on their way to the pool.
     void run_until_stopped();
+
+    // Waits for the blocks of the jobs run so far to be done.
+    void wait_for_blocks();
 
   private:
     // Hands on every hit of the job until its mining threads have ended;
     // false when every one of them failed.
     [[nodiscard]] bool mine(PoolWork& work, const Hash& input, const std::string& job_address,
                             const std::shared_ptr<std::atomic<bool>>& stop_flag);
-    // Logs and submits a block unless the pool accepted the same one before,
-    // and counts its outcome; true when the pool accepted it (an unconfirmed
-    // block leaves the job's later blocks their chance).
-    bool submit_found_block(const SubmissionTemplate& submission, std::uint64_t height,
-                            const Found& block);
-    // A later block of a job whose earlier block the pool accepted: not sent,
-    // logged and counted as held back.
-    void hold_back(std::uint64_t height, const Found& block);
-    // A later block left when the miner stops: not sent, counted as failed.
-    void leave_unsent(std::uint64_t height, const Found& block);
-
     JobLoopParts parts_;
     MiningStarter start_mining_;
-    // (height, nonce) of blocks the pool accepted during this run.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_blocks_;
+    BlockSubmitter blocks_;
 };
 
 }  // namespace varnholt

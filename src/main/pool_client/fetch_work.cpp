@@ -8,7 +8,8 @@
 namespace varnholt {
 
 Result<PoolWork> fetch_work(const HttpClient& client, std::string_view base_url,
-                            std::string_view address, std::string_view worker, WorkUse use) {
+                            std::string_view address, std::string_view worker, WorkUse use,
+                            const std::atomic<bool>* abandon) {
     const std::string url =
         work_url(base_url, address, worker, CLIENT_TAG, client_signature(address));
     CondensedBatch batch;
@@ -18,7 +19,7 @@ Result<PoolWork> fetch_work(const HttpClient& client, std::string_view base_url,
         use == WorkUse::Mining ? static_cast<TransactionSink&>(condense) : drop;
     std::optional<Result<WorkResponse>> reply;
     Result<HttpResponse> response = client.get_streamed(
-        url, [&](TextSource& body) { reply = read_work_response(body, transactions); });
+        url, [&](TextSource& body) { reply = read_work_response(body, transactions); }, abandon);
     if (!response)
         return response.error().wrapped_in("GET " + url + " failed");
     if (!is_success(response->status)) {

@@ -32,8 +32,10 @@ enum class WorkUse { Mining, HeightOnly };
 // Errors, outermost first: "GET {url} failed" (transport), "GET /pool/work
 // returned {status}: {body}", "parse /pool/work JSON", the target errors, and
 // "deserialize batch". Safe to call from several threads with one client.
+// `abandon`, when given, ends the request as soon as it is set.
 [[nodiscard]] Result<PoolWork> fetch_work(const HttpClient& client, std::string_view base_url,
                                           std::string_view address, std::string_view worker,
-                                          WorkUse use = WorkUse::Mining);
+                                          WorkUse use = WorkUse::Mining,
+                                          const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace varnholt

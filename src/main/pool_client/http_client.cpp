@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr const char* CANCELLED = "cancelled: the miner is stopping";
+constexpr const char* ABANDONED = "abandoned: the answer is no longer wanted";
 }  // namespace
 
 HttpLibrary::HttpLibrary() : ready_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
@@ -57,6 +58,8 @@ struct Channel {
 
 class HttpClient::ConnectionPool {
   public:
+    static constexpr std::size_t MAX_IDLE_CHANNELS = 1;
+
     ConnectionPool() = default;
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -93,9 +96,14 @@ class HttpClient::ConnectionPool {
         return channel;
     }
 
+    // Keeps the channel for the next request, unless another already waits:
+    // a burst of requests (eight shares at once) leaves no more descriptors
+    // behind than one request does, whatever the pool and the proxies in
+    // between did to the connections.
     void give_back(std::unique_ptr<Channel> channel) {
         std::lock_guard guard(idle_mutex_);
-        idle_.push_back(std::move(channel));
+        if (idle_.size() < MAX_IDLE_CHANNELS)
+            idle_.push_back(std::move(channel));
     }
 
     [[nodiscard]] CURLSH* share() const { return share_; }
@@ -269,8 +277,9 @@ std::string timeout_message(const Exchange& exchange) {
 // 50 ms so that each deadline, and a cancellation, is kept to within that.
 class Transfer {
   public:
-    Transfer(Channel& channel, Exchange& exchange, const std::atomic<bool>& cancelled)
-        : channel_(channel), exchange_(exchange), cancelled_(cancelled) {
+    Transfer(Channel& channel, Exchange& exchange, const std::atomic<bool>& cancelled,
+             const std::atomic<bool>* abandon)
+        : channel_(channel), exchange_(exchange), cancelled_(cancelled), abandon_(abandon) {
         if (curl_multi_add_handle(channel.multi, channel.easy) != CURLM_OK) {
             result_ = CURLE_FAILED_INIT;
             return;
@@ -297,6 +306,10 @@ class Transfer {
                 return true;
             if (cancelled_.load())
                 return end(CURLE_ABORTED_BY_CALLBACK);
+            if (abandon_ != nullptr && abandon_->load()) {
+                abandoned_ = true;
+                return end(CURLE_ABORTED_BY_CALLBACK);
+            }
             const auto now = Clock::now();
             if (now >= exchange_.deadline)
                 return end(CURLE_OPERATION_TIMEDOUT);
@@ -313,6 +326,8 @@ class Transfer {
         (void)run_until([] { return false; });
         return result_;
     }
+    // Ended because `abandon` was set.
+    [[nodiscard]] bool abandoned() const { return abandoned_; }
 
   private:
     CURLcode finished_result() {
@@ -340,7 +355,9 @@ class Transfer {
     Channel& channel_;
     Exchange& exchange_;
     const std::atomic<bool>& cancelled_;
+    const std::atomic<bool>* abandon_;
     bool running_ = false;
+    bool abandoned_ = false;
     CURLcode result_ = CURLE_OK;
 };
 
@@ -401,9 +418,9 @@ Result<HttpResponse> HttpClient::get(const std::string& url) const {
     return perform(url, {}, false, BodyHandling::Read, nullptr);
 }
 
-Result<HttpResponse> HttpClient::get_streamed(const std::string& url,
-                                              const BodyReader& read_body) const {
-    return perform(url, {}, false, BodyHandling::Read, &read_body);
+Result<HttpResponse> HttpClient::get_streamed(const std::string& url, const BodyReader& read_body,
+                                              const std::atomic<bool>* abandon) const {
+    return perform(url, {}, false, BodyHandling::Read, &read_body, abandon);
 }
 
 Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_view body,
@@ -424,8 +441,8 @@ void HttpClient::cancel() const {
 
 Result<HttpResponse> HttpClient::perform(const std::string& url,
                                          std::span<const std::string_view> body_pieces, bool post,
-                                         BodyHandling body_handling,
-                                         const BodyReader* read_body) const {
+                                         BodyHandling body_handling, const BodyReader* read_body,
+                                         const std::atomic<bool>* abandon) const {
     if (pool_->cancelled().load())
         return Error(CANCELLED);
     std::unique_ptr<Channel> channel = pool_->take();
@@ -475,8 +492,9 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
     }
 
     CURLcode code = CURLE_OK;
+    bool abandoned = false;
     {
-        Transfer transfer(*channel, exchange, pool_->cancelled());
+        Transfer transfer(*channel, exchange, pool_->cancelled(), abandon);
         // The transfer may end in the same step as the headers: a small body
         // is then already in hand, and the reader still gets it.
         if (read_body != nullptr) {
@@ -487,6 +505,7 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
             (*read_body)(body);
         }
         code = transfer.run_to_end();
+        abandoned = transfer.abandoned();
     }
     curl_slist_free_all(headers);
     // Reset, the channel keeps no pointer into this call's data and comes
@@ -499,7 +518,7 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
         if (code == CURLE_OPERATION_TIMEDOUT)
             return Error(timeout_message(exchange));
         if (code == CURLE_ABORTED_BY_CALLBACK)
-            return Error(CANCELLED);
+            return Error(abandoned ? ABANDONED : CANCELLED);
         if (exchange.body_too_large) {
             return Error("response body larger than " +
                          std::to_string(MAX_RESPONSE_BODY_BYTES >> 20) + " MiB");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -65,9 +66,13 @@ class HttpClient {
     // arrives and is never held whole; the response's body is then empty.
     // Whatever the reader leaves unread is still received (and dropped), so
     // that a body cut off or too large is reported as for get().
+    // `abandon`, when given, ends the request within 50 ms once it is set
+    // (the error "abandoned: the answer is no longer wanted"), this request
+    // alone: a tip watcher's poll once its job has ended.
     using BodyReader = std::function<void(TextSource&)>;
-    [[nodiscard]] Result<HttpResponse> get_streamed(const std::string& url,
-                                                    const BodyReader& read_body) const;
+    [[nodiscard]] Result<HttpResponse> get_streamed(
+        const std::string& url, const BodyReader& read_body,
+        const std::atomic<bool>* abandon = nullptr) const;
     // Sends `body` with Content-Type application/json. With BodyHandling::Skip
     // the exchange ends as soon as the status has arrived.
     [[nodiscard]] Result<HttpResponse> post_json(const std::string& url, std::string_view body,
@@ -90,7 +95,8 @@ class HttpClient {
     [[nodiscard]] Result<HttpResponse> perform(const std::string& url,
                                                std::span<const std::string_view> body_pieces,
                                                bool post, BodyHandling body_handling,
-                                               const BodyReader* read_body) const;
+                                               const BodyReader* read_body,
+                                               const std::atomic<bool>* abandon = nullptr) const;
 
     std::shared_ptr<ConnectionPool> pool_;
     std::chrono::milliseconds timeout_;

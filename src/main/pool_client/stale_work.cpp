@@ -127,7 +127,7 @@ bool watch_tip(const TipWatch& watch, LogSink& log) {
             if (stop_flag.load())
                 return false;
             const std::uint64_t pushed = watch.pushed_height->load();
-            if (pushed > watch.job_height) {
+            if (pushed > std::max(watch.job_height, watch.pushed_before_work)) {
                 log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
                              std::to_string(pushed) + " (push), abandoning stale work");
                 stop_flag.store(true);
@@ -137,11 +137,13 @@ bool watch_tip(const TipWatch& watch, LogSink& log) {
         }
         if (stop_flag.load())
             return false;
+        // The job's end cuts the poll off, so that the next job never waits
+        // for a slow answer to a question nobody asks any more.
         Result<PoolWork> work = fetch_work(watch.work_client, watch.base_url, watch.address_text,
-                                           watch.worker, WorkUse::HeightOnly);
+                                           watch.worker, WorkUse::HeightOnly, &stop_flag);
         // A job that ended while its poll was out (its block went in, which
-        // moves the tip; the miner stops and cut the request off) has nothing
-        // left to abandon or to grind.
+        // moves the tip; the miner stops) has nothing left to abandon or to
+        // grind.
         if (stop_flag.load())
             return false;
         if (watch.stats != nullptr) {

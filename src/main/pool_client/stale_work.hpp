@@ -54,15 +54,20 @@ struct TipWatch {
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::shared_ptr<const std::atomic<std::uint64_t>> pushed_height;
     std::uint64_t job_height = 0;
+    // The pushed height when the job's work was asked for. Work below it
+    // contradicts that push (the pool's tip went down, or the push was
+    // stale): only a later push then says the tip moved, or the job would
+    // be dropped at once, again and again.
+    std::uint64_t pushed_before_work = 0;
     HttpClient work_client;
     MinerStats* stats = nullptr;  // counts the polls, when given
 };
 
 // Sets the job's stop flag when the chain tip moved past the job, learnt from
 // a push (checked every step) or from its own work request every poll
-// interval; ends when the flag is set, by itself or by the job loop (also
-// when the flag was set while its own work request was out: that answer is
-// then dropped unreported). True when it was the tip that ended the job.
+// interval; ends when the flag is set, by itself or by the job loop (its own
+// work request then ends at once, unreported). True when it was the tip that
+// ended the job.
 bool watch_tip(const TipWatch& watch, LogSink& log);
 
 }  // namespace varnholt

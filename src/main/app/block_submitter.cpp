@@ -1,0 +1,151 @@
+#include "main/app/block_submitter.hpp"
+
+#include <chrono>
+
+#include "core/types/hex.hpp"
+#include "main/app/spawn_thread.hpp"
+
+namespace varnholt {
+
+void BlockSubmitter::Job::add(const Found& block) {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(block);
+    }
+    changed_.notify_all();
+}
+
+void BlockSubmitter::Job::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool BlockSubmitter::Job::wait_until_done(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return done_; });
+}
+
+void BlockSubmitter::Job::mark_done() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::optional<Found> BlockSubmitter::Job::next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !waiting_.empty() || closed_; });
+    if (waiting_.empty())
+        return std::nullopt;
+    const Found block = waiting_.front();
+    waiting_.pop_front();
+    return block;
+}
+
+BlockSubmitter::BlockSubmitter(const BlockSubmitterParts& parts) : parts_(parts) {}
+
+BlockSubmitter::~BlockSubmitter() {
+    finish();
+}
+
+std::shared_ptr<BlockSubmitter::Job> BlockSubmitter::start_job(
+    std::shared_ptr<const SubmissionTemplate> body, std::uint64_t height) {
+    auto job = std::make_shared<Job>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    running_.push_back({spawn_thread([this, job, body = std::move(body), height, done] {
+                            submit_job(job, *body, height);
+                            done->store(true);
+                        }),
+                        done});
+    return job;
+}
+
+void BlockSubmitter::reap() {
+    for (auto it = running_.begin(); it != running_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = running_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void BlockSubmitter::finish() {
+    for (Running& running : running_)
+        running.thread.join();
+    running_.clear();
+}
+
+void BlockSubmitter::submit_job(const std::shared_ptr<Job>& job, const SubmissionTemplate& body,
+                                std::uint64_t height) {
+    bool accepted = false;
+    bool first = true;
+    while (const std::optional<Found> block = job->next()) {
+        if (accepted)
+            hold_back(height, *block);
+        else if (!first && parts_.stop.requested())
+            leave_unsent(height, *block);
+        else
+            accepted = submit(body, height, *block);
+        first = false;
+    }
+    job->mark_done();
+}
+
+void BlockSubmitter::hold_back(std::uint64_t height, const Found& block) {
+    parts_.log.progress("submit: held back (h=" + std::to_string(height) +
+                        " nonce=" + std::to_string(block.nonce) +
+                        "): the pool accepted an earlier block of this job");
+    parts_.stats.blocks().held_back.fetch_add(1);
+}
+
+void BlockSubmitter::leave_unsent(std::uint64_t height, const Found& block) {
+    parts_.log.problem("submit: not sent, the miner is stopping (h=" + std::to_string(height) +
+                       " nonce=" + std::to_string(block.nonce) + ")");
+    parts_.stats.blocks().failed.fetch_add(1);
+}
+
+bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height,
+                            const Found& block) {
+    const auto key = std::make_pair(height, block.nonce);
+    {
+        std::lock_guard lock(accepted_mutex_);
+        if (accepted_.contains(key)) {
+            parts_.log.progress("submit: skipped (already accepted h=" + std::to_string(height) +
+                                " nonce=" + std::to_string(block.nonce) + ")");
+            parts_.stats.blocks().held_back.fetch_add(1);
+            return true;
+        }
+    }
+    parts_.log.progress("BLOCK FOUND: height=" + std::to_string(height) +
+                        " nonce=" + std::to_string(block.nonce) + " hash=" + to_hex(block.hash));
+    const BlockOutcome outcome = submit_block(
+        parts_.client, parts_.base_url, body, block.nonce, block.hash, height, parts_.log,
+        [this] { parts_.stats.progress(std::chrono::steady_clock::now()); });
+    BlockCounts& blocks = parts_.stats.blocks();
+    switch (outcome) {
+        case BlockOutcome::Accepted: {
+            blocks.accepted.fetch_add(1);
+            std::lock_guard lock(accepted_mutex_);
+            accepted_.insert(key);
+            return true;
+        }
+        case BlockOutcome::Rejected:
+            blocks.rejected.fetch_add(1);
+            return false;
+        case BlockOutcome::Failed:
+            blocks.failed.fetch_add(1);
+            return false;
+        case BlockOutcome::Unconfirmed:
+            blocks.unconfirmed.fetch_add(1);
+            return false;
+    }
+    return false;
+}
+
+}  // namespace varnholt

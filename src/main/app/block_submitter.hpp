@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/simd_mining/found.hpp"
+#include "main/lifecycle/stop_request.hpp"
+#include "main/log/log_sink.hpp"
+#include "main/pool_client/http_client.hpp"
+#include "main/pool_client/submission.hpp"
+#include "main/status/miner_stats.hpp"
+
+namespace varnholt {
+
+// What the block submitter works with; all of it outlives the submitter.
+struct BlockSubmitterParts {
+    const HttpClient& client;
+    const std::string& base_url;
+    MinerStats& stats;
+    const StopRequest& stop;
+    LogSink& log;
+};
+
+// Sends the blocks of each job on a thread of that job's own, so that the job
+// loop mines the next job while a block's attempts wait for the pool. The
+// first block of a job goes out the moment it is handed over; the job's
+// later blocks compete for the same height, so each goes out only if the
+// pool accepted none before it (else it is held back), and not at all once
+// the miner is stopping (it then counts as failed). A block the pool
+// accepted is never sent again. Every block is logged and counted by its
+// outcome.
+class BlockSubmitter {
+  public:
+    explicit BlockSubmitter(const BlockSubmitterParts& parts);
+    // Waits for every job's blocks to be done.
+    ~BlockSubmitter();
+    BlockSubmitter(const BlockSubmitter&) = delete;
+    BlockSubmitter& operator=(const BlockSubmitter&) = delete;
+
+    // One job's blocks, handed over as the mining threads find them.
+    class Job {
+      public:
+        void add(const Found& block);
+        // No more blocks of this job.
+        void close();
+        // Waits until every block of the job has its outcome, or `limit`
+        // has passed; true when they have.
+        bool wait_until_done(std::chrono::milliseconds limit);
+
+      private:
+        friend class BlockSubmitter;
+        [[nodiscard]] std::optional<Found> next();
+        void mark_done();
+
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::deque<Found> waiting_;
+        bool closed_ = false;
+        bool done_ = false;
+    };
+
+    // Starts the submission of a job's blocks: the blocks of `height`, each
+    // sent with the job's body.
+    [[nodiscard]] std::shared_ptr<Job> start_job(std::shared_ptr<const SubmissionTemplate> body,
+                                                 std::uint64_t height);
+
+    // Joins the threads of jobs whose blocks are all done; between jobs.
+    void reap();
+    // Waits for every job's blocks to be done.
+    void finish();
+
+  private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void submit_job(const std::shared_ptr<Job>& job, const SubmissionTemplate& body,
+                    std::uint64_t height);
+    // Logs and submits a block unless the pool accepted the same one before,
+    // and counts its outcome; true when the pool accepted it (an unconfirmed
+    // block leaves the job's later blocks their chance).
+    bool submit(const SubmissionTemplate& body, std::uint64_t height, const Found& block);
+    void hold_back(std::uint64_t height, const Found& block);
+    void leave_unsent(std::uint64_t height, const Found& block);
+
+    BlockSubmitterParts parts_;
+    std::mutex accepted_mutex_;
+    // (height, nonce) of blocks the pool accepted during this run.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_;
+    // Touched by the job loop's thread only.
+    std::list<Running> running_;
+};
+
+}  // namespace varnholt
