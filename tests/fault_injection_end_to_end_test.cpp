@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
 #include "support/record_fixtures.hpp"
+#include "testpool/chaos.hpp"
 
 namespace varnholt {
 namespace {
@@ -18,7 +20,9 @@ namespace {
 using namespace test;
 
 const std::string NEVER = std::string(64, '0');
-const std::string QUARTER = "4" + std::string(63, '0');  // a quarter of all nonces
+// A quarter of all nonces. (Spelt out: GCC 12 takes "4" + std::string(63, '0')
+// here for an overflow.)
+const std::string QUARTER = "4000000000000000000000000000000000000000000000000000000000000000";
 
 std::vector<std::string> miner_options(const std::string& poll_secs = "2") {
     return {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
@@ -297,6 +301,35 @@ TEST_F(FaultInjection, HugeErrorPagesAreReadInLittleMemory) {
     EXPECT_LT(peak, 128'000'000u) << "peak " << peak << " bytes";
     miner->stop();
     pool->stop();
+}
+
+// The chaos pool stops while it holds an answer meant to come after the
+// miner's time-out: the answer is dropped, not sent early, so the ledger's
+// word that it never reached the miner holds.
+TEST_F(FaultInjection, AChaosPoolStoppedDuringALateAnswerDropsIt) {
+    std::uint64_t seed = 0;
+    while (testpool::Chaos(seed, 1.0).next(testpool::Route::Work) != testpool::Fault::SlowPast)
+        ++seed;
+    const std::string ledger = temporary_file("ledger.jsonl", "");
+    auto pool =
+        start_pool({"--chaos", std::to_string(seed), "--chaos-rate", "1", "--ledger", ledger});
+    std::string url = "http://127.0.0.1:8090/pool/work?worker=w&client=cpu&sig=&address=";
+    url.append(ADDRESS);
+    std::optional<Result<HttpResponse>> answer;
+    std::thread asker([&answer, &url] { answer = HttpClient::make(30s)->get(url); });
+    const bool held = pool->wait_for_out("chaos: work fault=slow_past_timeout", 30s);
+    pool->stop();
+    asker.join();
+    ASSERT_TRUE(held) << pool->out();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer) << "the late answer came early, status " << (*answer)->status;
+    std::ifstream lines(ledger);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json entry = nlohmann::json::parse(line);
+    EXPECT_EQ(entry["kind"], "work");
+    EXPECT_EQ(entry["fault"], "slow_past_timeout");
+    EXPECT_EQ(entry["delivered"], false);
 }
 
 TEST_F(FaultInjection, BlockSubmissionFailsTwiceByTransportThenSucceeds) {

@@ -66,6 +66,18 @@ std::optional<int> refuse(const httplib::Request& request, httplib::Response& re
     return refusal.status;
 }
 
+// Waits out a slow fault's delay; false when the pool's stop cut it short
+// and a late answer, which would now come early, was dropped instead, so
+// that the ledger's "delivered" holds whatever the timing.
+bool answer_in_its_time(const httplib::Request& request, httplib::Response& response,
+                        PoolContext& context, Route route, Fault fault) {
+    if (context.state.sleep(chaos_delay(route, fault)) || fault != Fault::SlowPast)
+        return true;
+    (void)drop_connection(ends_of(request));
+    response.status = 503;
+    return false;
+}
+
 LedgerEntry ledger_entry(std::string kind, Fault fault, const Result<VerifiedSubmission>& checked) {
     LedgerEntry entry;
     entry.kind = std::move(kind);
@@ -127,11 +139,14 @@ void take_share(const httplib::Request& request, httplib::Response& response,
         entry.delivered = entry.status.has_value();
         entry.taken = false;
     } else {
-        entry.status = status;
         entry.taken = share.has_value() && status >= 200 && status <= 299;
-        entry.delivered = fault != Fault::SlowPast;
-        (void)context.state.sleep(chaos_delay(Route::Share, fault));
-        answer(response, status, body);
+        if (answer_in_its_time(request, response, context, Route::Share, fault)) {
+            entry.status = status;
+            entry.delivered = fault != Fault::SlowPast;
+            answer(response, status, body);
+        } else {
+            entry.delivered = false;
+        }
     }
     context.ledger.record(entry);
 }
@@ -202,8 +217,9 @@ void take_block(const httplib::Request& request, httplib::Response& response,
     const bool slow = context.options.submit.slow_first == 0 || take_one(context.slow_submits_left);
     if (context.options.submit.delay_ms > 0 && slow)
         context.state.sleep(std::chrono::milliseconds(context.options.submit.delay_ms));
-    (void)context.state.sleep(chaos_delay(Route::Block, fault));
-    if (fault == Fault::DropDuring) {
+    if (!answer_in_its_time(request, response, context, Route::Block, fault)) {
+        entry.delivered = false;
+    } else if (fault == Fault::DropDuring) {
         // Taken, but the answer never leaves: the miner cannot tell.
         (void)drop_connection(ends_of(request));
         response.status = 503;

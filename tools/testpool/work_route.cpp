@@ -143,8 +143,14 @@ bool answer_with_chaos(const httplib::Request& request, httplib::Response& respo
         }
         case Fault::SlowPast:
         case Fault::SlowUnder:
-            (void)context.state.sleep(chaos_delay(Route::Work, fault));
-            return false;
+            // Cut short by the pool's stop, a late answer would come early:
+            // it is dropped, so that the ledger's "delivered" holds.
+            if (context.state.sleep(chaos_delay(Route::Work, fault)) || fault == Fault::SlowUnder)
+                return false;
+            (void)drop_connection(ends_of(request));
+            response.status = 503;
+            record_work(context, fault, std::nullopt, false, std::nullopt);
+            return true;
         default:
             return false;
     }
