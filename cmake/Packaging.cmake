@@ -45,6 +45,7 @@ configure_file(${CMAKE_SOURCE_DIR}/deploy/varnholt-cpu-miner@.service.in
 install(FILES ${CMAKE_BINARY_DIR}/deploy/varnholt-cpu-miner@.service
         DESTINATION lib/systemd/system COMPONENT miner)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/fleet.md
+              ${CMAKE_SOURCE_DIR}/docs/operating.md
               ${CMAKE_SOURCE_DIR}/deploy/miner.env.example
               ${CMAKE_SOURCE_DIR}/deploy/kubernetes/daemonset.yaml
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnholt-cpu-miner COMPONENT miner)
