@@ -2,12 +2,14 @@
 # librust-blake3-dev into a static library. The version folder is found by glob
 # so that a Debian update does not break the build.
 file(GLOB _blake3_headers /usr/share/cargo/registry/blake3-*/c/blake3.h)
-list(SORT _blake3_headers COMPARE NATURAL ORDER DESCENDING)
-list(GET _blake3_headers 0 _blake3_newest)
-if(NOT _blake3_newest)
+# A folder given on the command line wins; without one the newest Debian copy.
+if(_blake3_headers)
+  list(SORT _blake3_headers COMPARE NATURAL ORDER DESCENDING)
+  list(GET _blake3_headers 0 _blake3_newest)
+  get_filename_component(_blake3_default_dir ${_blake3_newest} DIRECTORY)
+elseif(NOT VARNHOLT_BLAKE3_DIR)
   message(FATAL_ERROR "BLAKE3 C sources not found: install librust-blake3-dev (scripts/setup)")
 endif()
-get_filename_component(_blake3_default_dir ${_blake3_newest} DIRECTORY)
 set(VARNHOLT_BLAKE3_DIR ${_blake3_default_dir} CACHE PATH
     "Folder holding the official BLAKE3 C sources (blake3.h, blake3_dispatch.c, ...)")
 

@@ -59,5 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
         CpuinfoCase{"no_part", "CPU implementer\t: 0x41\n", ""}, CpuinfoCase{"empty", "", ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The main ID register as sysfs gives it: implementer in bits 31..24, part
+// number in bits 15..4 (variant, architecture and revision around them).
+TEST(ArmProcessorName, NamesTheCoreFromTheMainIdRegister) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"0x00000000413fd0c1\n", "ARM Neoverse-N1"},
+        {"0x00000000410fd083", "ARM Cortex-A72"},
+        {"0x00000000c00fac30\n", "AmpereOne"},
+        {"0x00000000610f0221\n", "implementer 0x61 part 0x022"},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"413fd0c1", std::nullopt},
+        {"0x00000000413fd0c1 extra", std::nullopt},
+    };
+    for (const auto& [midr, name] : cases)
+        EXPECT_EQ(arm_processor_name_from_midr(midr), name) << midr;
+}
+
 }  // namespace
 }  // namespace varnholt

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/types/hex.hpp"
 #include "varnholt/signing_public_key.hpp"
 
@@ -31,10 +28,9 @@ struct Rfc8032Vector {
     std::string seed, public_key, message, signature;
 };
 
-// RFC 8032 section 7.1, TEST 1 and TEST 2; the shared data file, when it is
-// present beside the checkout, adds TEST 3.
+// RFC 8032 section 7.1, TEST 1, TEST 2 and TEST 3.
 std::vector<Rfc8032Vector> rfc8032_vectors() {
-    std::vector<Rfc8032Vector> vectors = {
+    return {
         {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
          "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "-",
          "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e397"
@@ -42,17 +38,11 @@ std::vector<Rfc8032Vector> rfc8032_vectors() {
         {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
          "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
          "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f361"
-         "3d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"}};
-    std::ifstream file(VARNHOLT_RFC8032_VECTORS);
-    for (std::string line; std::getline(file, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        Rfc8032Vector vector;
-        fields >> vector.seed >> vector.public_key >> vector.message >> vector.signature;
-        vectors.push_back(vector);
-    }
-    return vectors;
+         "3d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+        {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+         "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f76"
+         "0984dc6594a7c15e9716ed28dc027beceea1ec40a"}};
 }
 
 TEST_F(ClientSignature, SigningReproducesRfc8032Vectors) {

@@ -9,6 +9,7 @@
 #include "main/command_line.hpp"
 #include "support/miner_command.hpp"
 #include "support/subprocess.hpp"
+#include "varnholt/build_settings.hpp"
 
 namespace varnholt {
 namespace {
@@ -59,7 +60,8 @@ TEST_P(CommandLine, ExitStatusAndStreams) {
         case Outcome::Version:
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(run.err, "");
-            EXPECT_EQ(run.out, "varnholt-cpu-miner 2.3.1\n");
+            EXPECT_EQ(run.out,
+                      "varnholt-cpu-miner " + std::string(build_settings::PROGRAM_VERSION) + "\n");
             break;
     }
 }

@@ -4,7 +4,7 @@ import sys
 import yaml
 
 # The miner's measured peak for the largest work reply it accepts (64 MiB),
-# rounded up: scripts/bench-memory.
+# rounded up: scripts/bench_memory.py.
 PEAK_BYTES = 100 * 1000 * 1000
 # An orderly stop with a block submission in progress: three attempts of at
 # most 40 s, the pauses between them, 2 s for queued shares.

@@ -1,7 +1,7 @@
-"""scripts/oci-index joins single-architecture image archives into one
+"""scripts/oci_index.py joins single-architecture image archives into one
 multi-architecture reference, and refuses archives it cannot join faithfully.
 
-    python3 oci_index_test.py PATH/TO/scripts/oci-index
+    python3 oci_index_test.py PATH/TO/scripts/oci_index.py
 """
 import hashlib
 import io
@@ -13,7 +13,7 @@ import tarfile
 import tempfile
 import unittest
 
-OCI_INDEX = sys.argv.pop(1) if len(sys.argv) > 1 else "scripts/oci-index"
+OCI_INDEX = sys.argv.pop(1) if len(sys.argv) > 1 else "scripts/oci_index.py"
 INDEX_TYPE = "application/vnd.oci.image.index.v1+json"
 MANIFEST_TYPE = "application/vnd.oci.image.manifest.v1+json"
 REF_NAME = "org.opencontainers.image.ref.name"

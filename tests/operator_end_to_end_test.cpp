@@ -16,6 +16,7 @@
 #include "support/http_test.hpp"
 #include "support/raw_connection.hpp"
 #include "support/subprocess.hpp"
+#include "varnholt/build_settings.hpp"
 
 namespace varnholt {
 namespace {
@@ -120,7 +121,9 @@ TEST_F(OperatorEndToEnd, StatusApiCountsEqualThePools) {
     EXPECT_EQ(metric(text, "varnholt_miner_threads"), 2);
     EXPECT_GT(metric(text, "varnholt_miner_hashes_total"), 0);
     EXPECT_GT(metric(text, "varnholt_miner_last_work_timestamp_seconds"), 1e9);
-    EXPECT_NE(text.find("varnholt_miner_info{version=\"2.3.1\",tier=\""), std::string::npos);
+    EXPECT_NE(text.find("varnholt_miner_info{version=\"" +
+                        std::string(build_settings::PROGRAM_VERSION) + "\",tier=\""),
+              std::string::npos);
 
     // Prometheus's own checker has nothing to say about the text.
     char folder[] = "/tmp/varnholt-metrics-XXXXXX";

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "main/api_address.hpp"
 #include "main/lifecycle/stop_request.hpp"
@@ -65,56 +68,67 @@ TEST(StatusText, SummaryAndCpuLines) {
 }
 
 TEST(StatusText, MetricsTextIsTheWholeExposition) {
-    EXPECT_EQ(metrics_text(sample_status()),
-              R"(# HELP varnholt_miner_info The miner's version, hashing tier and worker name.
-# TYPE varnholt_miner_info gauge
-varnholt_miner_info{version="2.3.1",tier="wide",worker="rig \"7\"\\\\x0a"} 1
-# HELP varnholt_miner_threads Mining threads.
-# TYPE varnholt_miner_threads gauge
-varnholt_miner_threads 4
-# HELP varnholt_miner_hashes_total Nonces begun, the unit of the hashrate line.
-# TYPE varnholt_miner_hashes_total counter
-varnholt_miner_hashes_total 1234567
-# HELP varnholt_miner_hashrate Nonces begun per second over the last 10 s report.
-# TYPE varnholt_miner_hashrate gauge
-varnholt_miner_hashrate 480
-# HELP varnholt_miner_shares_total Shares by the pool's answer: accepted (2xx), rejected (other status), failed (no answer) or dropped (never sent).
-# TYPE varnholt_miner_shares_total counter
-varnholt_miner_shares_total{result="accepted"} 1200
-varnholt_miner_shares_total{result="rejected"} 12
-varnholt_miner_shares_total{result="failed"} 3
-varnholt_miner_shares_total{result="dropped"} 1
-# HELP varnholt_miner_hits_total Shares and blocks the mining threads found.
-# TYPE varnholt_miner_hits_total counter
-varnholt_miner_hits_total{kind="share"} 1216
-varnholt_miner_hits_total{kind="block"} 5
-# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool, failed (no attempt got a verdict), unconfirmed (an attempt lost its answer and a later one was refused) or held back (an earlier block of the job was accepted).
-# TYPE varnholt_miner_blocks_total counter
-varnholt_miner_blocks_total{result="accepted"} 2
-varnholt_miner_blocks_total{result="rejected"} 1
-varnholt_miner_blocks_total{result="failed"} 0
-varnholt_miner_blocks_total{result="unconfirmed"} 1
-varnholt_miner_blocks_total{result="held_back"} 1
-# HELP varnholt_miner_jobs_total Jobs that received work, by the address they mined for.
-# TYPE varnholt_miner_jobs_total counter
-varnholt_miner_jobs_total{address="user"} 40
-varnholt_miner_jobs_total{address="developer"} 1
-# HELP varnholt_miner_stale_jobs_total Jobs abandoned because the pool's tip moved past them.
-# TYPE varnholt_miner_stale_jobs_total counter
-varnholt_miner_stale_jobs_total 38
-# HELP varnholt_miner_work_errors_total Work requests that failed.
-# TYPE varnholt_miner_work_errors_total counter
-varnholt_miner_work_errors_total 5
-# HELP varnholt_miner_height Chain height of the job being mined.
-# TYPE varnholt_miner_height gauge
-varnholt_miner_height 1041
-# HELP varnholt_miner_last_work_timestamp_seconds Unix time of the last successful work request (0 before the first).
-# TYPE varnholt_miner_last_work_timestamp_seconds gauge
-varnholt_miner_last_work_timestamp_seconds 1765862720.500
-# HELP varnholt_miner_start_time_seconds Unix time the miner started.
-# TYPE varnholt_miner_start_time_seconds gauge
-varnholt_miner_start_time_seconds 1765859000.250
-)");
+    // Every family in the order of the exposition: its type and its samples to
+    // the character. The help texts are prose for people; each family has one.
+    struct Family {
+        std::string name;
+        std::string type;
+        std::vector<std::string> samples;
+    };
+    const Family families[] = {
+        {"varnholt_miner_info",
+         "gauge",
+         {R"(varnholt_miner_info{version="2.3.1",tier="wide",worker="rig \"7\"\\\\x0a"} 1)"}},
+        {"varnholt_miner_threads", "gauge", {"varnholt_miner_threads 4"}},
+        {"varnholt_miner_hashes_total", "counter", {"varnholt_miner_hashes_total 1234567"}},
+        {"varnholt_miner_hashrate", "gauge", {"varnholt_miner_hashrate 480"}},
+        {"varnholt_miner_shares_total",
+         "counter",
+         {R"(varnholt_miner_shares_total{result="accepted"} 1200)",
+          R"(varnholt_miner_shares_total{result="rejected"} 12)",
+          R"(varnholt_miner_shares_total{result="failed"} 3)",
+          R"(varnholt_miner_shares_total{result="dropped"} 1)"}},
+        {"varnholt_miner_hits_total",
+         "counter",
+         {R"(varnholt_miner_hits_total{kind="share"} 1216)",
+          R"(varnholt_miner_hits_total{kind="block"} 5)"}},
+        {"varnholt_miner_blocks_total",
+         "counter",
+         {R"(varnholt_miner_blocks_total{result="accepted"} 2)",
+          R"(varnholt_miner_blocks_total{result="rejected"} 1)",
+          R"(varnholt_miner_blocks_total{result="failed"} 0)",
+          R"(varnholt_miner_blocks_total{result="unconfirmed"} 1)",
+          R"(varnholt_miner_blocks_total{result="held_back"} 1)"}},
+        {"varnholt_miner_jobs_total",
+         "counter",
+         {R"(varnholt_miner_jobs_total{address="user"} 40)",
+          R"(varnholt_miner_jobs_total{address="developer"} 1)"}},
+        {"varnholt_miner_stale_jobs_total", "counter", {"varnholt_miner_stale_jobs_total 38"}},
+        {"varnholt_miner_work_errors_total", "counter", {"varnholt_miner_work_errors_total 5"}},
+        {"varnholt_miner_height", "gauge", {"varnholt_miner_height 1041"}},
+        {"varnholt_miner_last_work_timestamp_seconds",
+         "gauge",
+         {"varnholt_miner_last_work_timestamp_seconds 1765862720.500"}},
+        {"varnholt_miner_start_time_seconds",
+         "gauge",
+         {"varnholt_miner_start_time_seconds 1765859000.250"}},
+    };
+    const std::string text = metrics_text(sample_status());
+    EXPECT_TRUE(text.ends_with("\n"));
+    std::istringstream lines(text);
+    std::string line;
+    for (const Family& family : families) {
+        const std::string help = "# HELP " + family.name + " ";
+        ASSERT_TRUE(std::getline(lines, line)) << family.name;
+        EXPECT_TRUE(line.starts_with(help) && line.size() > help.size()) << line;
+        ASSERT_TRUE(std::getline(lines, line)) << family.name;
+        EXPECT_EQ(line, "# TYPE " + family.name + " " + family.type);
+        for (const std::string& sample : family.samples) {
+            ASSERT_TRUE(std::getline(lines, line)) << sample;
+            EXPECT_EQ(line, sample);
+        }
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "more than the families above: " << line;
     // Before the first work request the timestamp is a plain zero.
     EXPECT_NE(
         metrics_text(StatusSnapshot{}).find("\nvarnholt_miner_last_work_timestamp_seconds 0.000\n"),

@@ -161,12 +161,11 @@ TEST(ReadWorkResponse, RepeatedKeyInsideTheBatchKeepsTheLaterValue) {
     EXPECT_EQ(reply->batch.timestamp, 99u);
 }
 
+#ifdef VARNHOLT_JSON_TEST_SUITE_DIR
 // Every file of the JSON parsing test suite, read as a work reply: a value or
 // an error, never a crash (run under the sanitizers by the test script).
 TEST(ReadWorkResponse, HostileJsonSuiteNeverCrashesTheReader) {
     const std::filesystem::path suite = VARNHOLT_JSON_TEST_SUITE_DIR;
-    if (!std::filesystem::is_directory(suite))
-        GTEST_SKIP() << "no JSON test suite at " << suite;
     std::size_t files = 0, read = 0;
     for (const auto& entry : std::filesystem::directory_iterator(suite)) {
         std::ifstream file(entry.path(), std::ios::binary);
@@ -184,6 +183,7 @@ TEST(ReadWorkResponse, HostileJsonSuiteNeverCrashesTheReader) {
     }
     EXPECT_GT(files, 300u);
 }
+#endif
 
 TEST(ReadWorkResponse, PositionDoesNotDependOnHowTheTextArrives) {
     const std::string body = "{\n  \"height\": 1,\n  \"target\": \"\",\n\n  \"height\": 2}";

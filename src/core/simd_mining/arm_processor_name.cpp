@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 
 #include "core/types/white_space.hpp"
@@ -49,7 +50,39 @@ std::optional<unsigned> hex_number(std::string_view text) {
     return value;
 }
 
+// The known core's name, or the two numbers as the kernel writes them.
+std::string core_name(unsigned implementer, unsigned part, std::string_view implementer_text,
+                      std::string_view part_text) {
+    for (const KnownCore& core : KNOWN_CORES) {
+        if (core.implementer == implementer && core.part == part)
+            return core.name;
+    }
+    return "implementer " + std::string(implementer_text) + " part " + std::string(part_text);
+}
+
+std::string hex_text(unsigned value, int digits) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text = "0x";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        text += DIGITS[(value >> shift) & 0xfu];
+    return text;
+}
+
 }  // namespace
+
+std::optional<std::string> arm_processor_name_from_midr(std::string_view midr) {
+    midr = trim_white_space(midr);
+    if (!midr.starts_with("0x") || midr.size() < 3)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const char* end = midr.data() + midr.size();
+    const auto [stop, error] = std::from_chars(midr.data() + 2, end, value, 16);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    const auto implementer = static_cast<unsigned>((value >> 24) & 0xffu);
+    const auto part = static_cast<unsigned>((value >> 4) & 0xfffu);
+    return core_name(implementer, part, hex_text(implementer, 2), hex_text(part, 3));
+}
 
 std::string arm_processor_name(std::string_view cpuinfo) {
     if (const auto model = field(cpuinfo, "model name"); model && !model->empty())
@@ -60,13 +93,9 @@ std::string arm_processor_name(std::string_view cpuinfo) {
         return {};
     const auto implementer = hex_number(*implementer_text);
     const auto part = hex_number(*part_text);
-    if (implementer && part) {
-        for (const KnownCore& core : KNOWN_CORES) {
-            if (core.implementer == *implementer && core.part == *part)
-                return core.name;
-        }
-    }
-    return "implementer " + std::string(*implementer_text) + " part " + std::string(*part_text);
+    if (!implementer || !part)
+        return "implementer " + std::string(*implementer_text) + " part " + std::string(*part_text);
+    return core_name(*implementer, *part, *implementer_text, *part_text);
 }
 
 }  // namespace varnholt

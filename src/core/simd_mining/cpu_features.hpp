@@ -6,7 +6,7 @@ namespace varnholt {
 
 // True when the processor has AVX2 and the operating system saves the AVX
 // register state. Computed once per process (thread-safe), then cached: the
-// one piece of global state of the mining engine.
+// processor does not change under a running program.
 [[nodiscard]] bool eight_lane_available();
 
 // True when the processor has AVX-512F and the operating system saves the

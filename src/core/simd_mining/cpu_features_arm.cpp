@@ -20,11 +20,23 @@ bool neon_available() {
     return true;
 }
 
-std::string processor_brand() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
+namespace {
+
+std::string file_text(const char* path) {
+    std::ifstream file(path);
     std::ostringstream text;
-    text << cpuinfo.rdbuf();
-    return arm_processor_name(text.str());
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// The register first: the shipped unit's ProcSubset=pid hides /proc/cpuinfo.
+std::string processor_brand() {
+    if (const std::optional<std::string> name = arm_processor_name_from_midr(
+            file_text("/sys/devices/system/cpu/cpu0/regs/identification/midr_el1")))
+        return *name;
+    return arm_processor_name(file_text("/proc/cpuinfo"));
 }
 
 }  // namespace varnholt

@@ -17,9 +17,4 @@ std::optional<std::array<PowResult, EIGHT_LANES>> mine_eight_lanes_with_rehashes
 
 }  // namespace detail
 
-std::array<PowResult, EIGHT_LANES> mine_eight_lanes(
-    const Hash& mining_input, std::span<const std::uint64_t, EIGHT_LANES> nonces) {
-    return *detail::mine_eight_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
-}
-
 }  // namespace varnholt

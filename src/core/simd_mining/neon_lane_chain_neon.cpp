@@ -16,9 +16,4 @@ std::optional<std::array<PowResult, NEON_LANES>> mine_neon_lanes_with_rehashes(
 
 }  // namespace detail
 
-std::array<PowResult, NEON_LANES> mine_neon_lanes(
-    const Hash& mining_input, std::span<const std::uint64_t, NEON_LANES> nonces) {
-    return *detail::mine_neon_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
-}
-
 }  // namespace varnholt

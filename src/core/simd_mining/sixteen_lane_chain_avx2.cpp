@@ -5,7 +5,7 @@
 #include "core/simd_mining/lane_io.hpp"
 #include "core/simd_mining/sixteen_lane_chain.hpp"
 
-// sixteen_lane_rehash_avx2.S, written by scripts/generate-avx2-chain.py:
+// sixteen_lane_rehash_avx2.S, written by scripts/generate_avx2_chain.py:
 // `count` chained re-hashes of sixteen lanes in place, word j of lane k at
 // words[j][k] (64-byte aligned), lanes 0-7 and 8-15 one vector each.
 extern "C" void varnholt_avx2_rehash16(std::uint32_t words[8][16], std::uint64_t count);

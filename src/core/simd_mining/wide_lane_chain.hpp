@@ -15,13 +15,10 @@ namespace varnholt {
 inline constexpr std::size_t WIDE_GROUP_LANES = 16;
 inline constexpr std::size_t WIDE_LANES = 2 * WIDE_GROUP_LANES;
 
-// Thirty-two independent proof-of-work chains; entry k is (nonce k, pow_hash
-// of nonce k). Only call when wide_lane_available() is true.
-[[nodiscard]] std::array<PowResult, WIDE_LANES> mine_wide_lanes(
-    const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces);
-
 namespace detail {
-// Nothing when `abandon` was set before the chains were done.
+// Thirty-two independent proof-of-work chains; entry k is (nonce k, pow_hash
+// of nonce k), nothing when `abandon` was set before the chains were done.
+// Only call when wide_lane_available() is true.
 [[nodiscard]] std::optional<std::array<PowResult, WIDE_LANES>> mine_wide_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
     std::uint64_t rehashes, const std::atomic<bool>* abandon = nullptr);

@@ -57,9 +57,4 @@ std::optional<std::array<PowResult, WIDE_LANES>> mine_wide_lanes_with_rehashes(
 
 }  // namespace detail
 
-std::array<PowResult, WIDE_LANES> mine_wide_lanes(
-    const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces) {
-    return *detail::mine_wide_lanes_with_rehashes(mining_input, nonces, POW_ITERATIONS);
-}
-
 }  // namespace varnholt

@@ -18,10 +18,10 @@ The miner and the local test pool run on this machine; the pool checks each
 claimed final hash against its target without recomputing the chain, so
 that its own hashing does not take processors from the miner.
 
-  scripts/bench-pipeline                  # about six minutes
-  scripts/bench-pipeline --seconds 120    # longer phases, narrower intervals
-  scripts/bench-pipeline --only hits --seconds 300
-  scripts/bench-pipeline --miner OTHER --public-key HEX --only hashrate
+  scripts/bench_pipeline.py                  # about six minutes
+  scripts/bench_pipeline.py --seconds 120    # longer phases, narrower intervals
+  scripts/bench_pipeline.py --only hits --seconds 300
+  scripts/bench_pipeline.py --miner OTHER --public-key HEX --only hashrate
 """
 
 import argparse
@@ -110,7 +110,7 @@ class Run:
                                "\n".join(line for _, line in self.pool.lines))
         self.miner = Process([self.args.miner, "--pool-url", "http://127.0.0.1", "--address",
                               ADDRESS, "--threads", str(self.args.threads), "--worker",
-                              "bench-pipeline"] + self.miner_options)
+                              "bench_pipeline.py"] + self.miner_options)
         return self
 
     def __exit__(self, *_):
@@ -126,6 +126,28 @@ class Run:
                                "\n".join(line for _, line in self.miner.lines[-20:]))
         return [(t, int(line.split()[1])) for t, line in self.miner.matching("hashrate: ")]
 
+
+
+def build_release(*targets):
+    """Configures and builds this repository's release build (the `release`
+    preset); only the targets named, when any are."""
+    subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "release", "-j", str(os.cpu_count())] +
+                   (["--target", *targets] if targets else []), cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def public_key_of(miner):
+    """The signing public key of the build a miner binary comes from, else of
+    this repository's release build; the test pool checks signatures with it."""
+    relative = os.path.join("generated", "public_key", "varnholt", "signing_public_key.hpp")
+    for build_dir in (os.path.dirname(os.path.dirname(os.path.abspath(miner))), BUILD):
+        header = os.path.join(build_dir, relative)
+        if os.path.exists(header):
+            with open(header) as text:
+                return text.read().split('SIGNING_PUBLIC_KEY_HEX = "')[1][:64]
+    raise RuntimeError("no public key header next to %s; give --public-key" % miner)
 
 def target_for_one_in(nonces):
     """The target that one hash in `nonces` meets, as 64 hex digits."""
@@ -261,16 +283,9 @@ def main():
                         help="measure one figure only")
     args = parser.parse_args()
 
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "-j", str(os.cpu_count()), "--target",
-                    "varnholt-cpu-miner", "varnholt-testpool", "block_latency_benchmark"],
-                   check=True, stdout=subprocess.DEVNULL)
+    build_release("varnholt-cpu-miner", "varnholt-testpool", "block_latency_benchmark")
     if args.public_key is None:
-        header = os.path.join(BUILD, "generated", "public_key", "varnholt",
-                              "signing_public_key.hpp")
-        with open(header) as text:
-            args.public_key = text.read().split('SIGNING_PUBLIC_KEY_HEX = "')[1][:64]
+        args.public_key = public_key_of(args.miner)
 
     print("miner: %s, %d threads, phases of %d s" % (args.miner, args.threads, args.seconds))
     if args.only in (None, "hits"):
@@ -288,5 +303,5 @@ if __name__ == "__main__":
     try:
         main()
     except (RuntimeError, subprocess.CalledProcessError) as error:
-        print("bench-pipeline: %s" % error, file=sys.stderr)
+        print("bench_pipeline.py: %s" % error, file=sys.stderr)
         sys.exit(1)

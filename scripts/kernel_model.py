@@ -22,7 +22,7 @@ counts as a load too) and moves between general and vector registers. Pure
 vector loads and stores use the memory ports and are counted apart, as are
 register-to-register vector moves (renamed away on these cores).
 
-    kernel-model [--repo DIR] [--generator FILE] [--iterations N]
+    kernel_model.py [--repo DIR] [--generator FILE] [--iterations N]
 
 Needs g++, llvm-mca-14 and python3. Nothing is written outside a temporary
 folder.
@@ -50,7 +50,7 @@ GOALS = {("sixteen-lane asm", "skylake"): 1.15, ("sixteen-lane asm", "icelake-cl
 def run(cmd, **kw):
     result = subprocess.run(cmd, capture_output=True, text=True, **kw)
     if result.returncode != 0:
-        sys.exit("kernel-model: %s failed:\n%s" % (" ".join(cmd), result.stderr))
+        sys.exit("kernel_model.py: %s failed:\n%s" % (" ".join(cmd), result.stderr))
     return result.stdout
 
 
@@ -61,7 +61,7 @@ def kernel_flags(repo, source):
                          r"COMPILE_OPTIONS\s+\"([^\"]*)\"", cmake):
         if source in m.group(1).split():
             return m.group(2).split(";")
-    sys.exit("kernel-model: no COMPILE_OPTIONS for %s in the CMake files" % source)
+    sys.exit("kernel_model.py: no COMPILE_OPTIONS for %s in the CMake files" % source)
 
 
 def compile_kernel(repo, source, work):
@@ -112,7 +112,7 @@ def mark_loop(path):
     innermost = [(s, e) for s, e in loops
                  if not any(s < s2 and e2 < e for s2, e2 in loops if (s2, e2) != (s, e))]
     if not innermost:
-        sys.exit("kernel-model: no loop found in " + path)
+        sys.exit("kernel_model.py: no loop found in " + path)
 
     def vector_count(loop):
         s, e = loop
@@ -165,7 +165,7 @@ def cycles(path, cpu, iterations):
     report = run(["llvm-mca-14", "-mtriple=x86_64-unknown-linux-gnu", "-mcpu=" + cpu,
                   "-iterations=%d" % iterations, path])
     if "Code Region" not in report:
-        sys.exit("kernel-model: no marked region in " + path)
+        sys.exit("kernel_model.py: no marked region in " + path)
     i = int(re.search(r"^Iterations:\s+(\d+)", report, re.M).group(1))
     c = int(re.search(r"^Total Cycles:\s+(\d+)", report, re.M).group(1))
     return c / i
@@ -175,14 +175,14 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--repo", default=os.path.dirname(HERE),
                    help="checkout of varnholt-cpu-miner (default: the folder above this script's)")
-    p.add_argument("--generator", default=os.path.join(HERE, "generate-avx2-chain.py"))
+    p.add_argument("--generator", default=os.path.join(HERE, "generate_avx2_chain.py"))
     p.add_argument("--iterations", type=int, default=200)
     args = p.parse_args()
     for tool in ("g++", "gcc", "llvm-mca-14"):
         if shutil.which(tool) is None:
-            sys.exit("kernel-model: %s not found" % tool)
+            sys.exit("kernel_model.py: %s not found" % tool)
 
-    work = tempfile.mkdtemp(prefix="kernel-model-")
+    work = tempfile.mkdtemp(prefix="kernel_model.py-")
     try:
         kernels = [
             ("eight-lane intrinsics", compile_kernel(args.repo, "eight_lane_chain_avx2.cpp", work),

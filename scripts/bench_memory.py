@@ -11,12 +11,11 @@ arrays of numbers, the shape of the largest replies:
 
 The pool's target is never met, so the miner only reads and mines.
 
-  scripts/bench-memory
-  scripts/bench-memory --miner OTHER --public-key HEX    # another build
+  scripts/bench_memory.py
+  scripts/bench_memory.py --miner OTHER --public-key HEX    # another build
 """
 
 import argparse
-import importlib.machinery
 import os
 import random
 import subprocess
@@ -24,9 +23,8 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-pipeline = importlib.machinery.SourceFileLoader(
-    "bench_pipeline", os.path.join(HERE, "bench-pipeline")).load_module()
+# The shared process handling, from the folder of this script.
+import bench_pipeline as pipeline
 
 MB = 1000 * 1000
 MIB = 1024 * 1024
@@ -92,16 +90,9 @@ def main():
                         help="the miner build's signing public key (default: this build's)")
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     args = parser.parse_args()
-    subprocess.run(["cmake", "-S", pipeline.ROOT, "-B", pipeline.BUILD,
-                    "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", pipeline.BUILD, "-j", str(os.cpu_count()), "--target",
-                    "varnholt-cpu-miner", "varnholt-testpool"], check=True,
-                   stdout=subprocess.DEVNULL)
+    pipeline.build_release("varnholt-cpu-miner", "varnholt-testpool")
     if args.public_key is None:
-        header = os.path.join(pipeline.BUILD, "generated", "public_key", "varnholt",
-                              "signing_public_key.hpp")
-        with open(header) as text:
-            args.public_key = text.read().split('SIGNING_PUBLIC_KEY_HEX = "')[1][:64]
+        args.public_key = pipeline.public_key_of(args.miner)
     print("miner: %s, %d threads" % (args.miner, args.threads))
     measure(args, "40 MB reply", 40 * MB, True)
     measure(args, "reply at the 64 MiB limit", 64 * MIB - 1024, False)
@@ -111,5 +102,5 @@ if __name__ == "__main__":
     try:
         main()
     except (RuntimeError, subprocess.CalledProcessError) as error:
-        print("bench-memory: %s" % error, file=sys.stderr)
+        print("bench_memory.py: %s" % error, file=sys.stderr)
         sys.exit(1)

@@ -52,11 +52,11 @@ seed brings the same faults in the same order on every route.
 The pool's port is fixed (8090): run the script where nothing else uses it,
 e.g. in a network namespace of its own:
 
-  scripts/soak                                                  # 600 s
-  scripts/soak 120
-  unshare -n sh -c 'ip link set lo up; exec scripts/soak --chaos'  # ~11 min
-  unshare -n sh -c 'ip link set lo up; exec scripts/soak --chaos 180 --seed 7'
-  scripts/soak --chaos --miner OTHER --testpool POOL --public-key HEX
+  scripts/soak.py                                                  # 600 s
+  scripts/soak.py 120
+  unshare -n sh -c 'ip link set lo up; exec scripts/soak.py --chaos'  # ~11 min
+  unshare -n sh -c 'ip link set lo up; exec scripts/soak.py --chaos 180 --seed 7'
+  scripts/soak.py --chaos --miner OTHER --testpool POOL --public-key HEX
 
 Without --miner and --testpool the release build of this repository is made
 first. The processes' output lines, each after the seconds since the script
@@ -71,7 +71,6 @@ import bisect
 import ctypes
 import hashlib
 import http.client
-import importlib.machinery
 import json
 import os
 import random
@@ -83,9 +82,8 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-pipeline = importlib.machinery.SourceFileLoader(
-    "bench_pipeline", os.path.join(HERE, "bench-pipeline")).load_module()
+# The shared process handling, from the folder of this script.
+import bench_pipeline as pipeline
 
 MB = 1000 * 1000
 PLAIN_WARMUP_SECS = 20
@@ -245,25 +243,11 @@ def metric(text, name):
 def build(args):
     """The release build of this repository, when no other binaries are named."""
     if args.miner is None and args.testpool is None:
-        subprocess.run(["cmake", "-S", pipeline.ROOT, "-B", pipeline.BUILD,
-                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", pipeline.BUILD, "-j", str(os.cpu_count()),
-                        "--target", "varnholt-cpu-miner", "varnholt-testpool"], check=True,
-                       stdout=subprocess.DEVNULL)
+        pipeline.build_release("varnholt-cpu-miner", "varnholt-testpool")
     args.miner = args.miner or os.path.join(pipeline.BIN, "varnholt-cpu-miner")
     args.testpool = args.testpool or os.path.join(pipeline.BIN, "varnholt-testpool")
     if args.public_key is None:
-        # The build the miner comes from, else this repository's release build.
-        relative = os.path.join("generated", "public_key", "varnholt", "signing_public_key.hpp")
-        for build_dir in (os.path.dirname(os.path.dirname(os.path.abspath(args.miner))),
-                          pipeline.BUILD):
-            header = os.path.join(build_dir, relative)
-            if os.path.exists(header):
-                with open(header) as text:
-                    args.public_key = text.read().split('SIGNING_PUBLIC_KEY_HEX = "')[1][:64]
-                break
-        else:
-            raise RuntimeError("no public key header next to %s; give --public-key" % args.miner)
+        args.public_key = pipeline.public_key_of(args.miner)
 
 
 def miner_argv(args, worker, extra=()):

@@ -43,9 +43,9 @@ at the start (about 12 s) unless --hashrate gives it. The pool checks claimed
 final hashes without recomputing chains. The pool's port is fixed (8090): run
 the script where nothing else uses it, e.g. in a network namespace of its own:
 
-  unshare -n sh -c 'ip link set lo up; exec scripts/bench-attacks'   # ~12 min
-  scripts/bench-attacks --only api-crowd
-  scripts/bench-attacks --miner OTHER --testpool POOL --public-key HEX
+  unshare -n sh -c 'ip link set lo up; exec scripts/bench_attacks.py'   # ~12 min
+  scripts/bench_attacks.py --only api-crowd
+  scripts/bench_attacks.py --miner OTHER --testpool POOL --public-key HEX
 
 The exit status is 0 whether the goals are met or not, 1 when an attack
 could not run.
@@ -54,7 +54,6 @@ could not run.
 import argparse
 import fcntl
 import http.client
-import importlib.machinery
 import os
 import re
 import resource
@@ -67,11 +66,9 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-pipeline = importlib.machinery.SourceFileLoader(
-    "bench_pipeline", os.path.join(HERE, "bench-pipeline")).load_module()
-memory = importlib.machinery.SourceFileLoader(
-    "bench_memory", os.path.join(HERE, "bench-memory")).load_module()
+# The shared process handling, from the folder of this script.
+import bench_memory as memory
+import bench_pipeline as pipeline
 
 MB = 1000 * 1000
 KIB = 1024
@@ -130,7 +127,7 @@ class Attack(pipeline.Run):
 
     def miner_argv(self):
         return [self.args.miner, "--pool-url", "http://127.0.0.1", "--address",
-                pipeline.ADDRESS, "--threads", str(self.threads), "--worker", "bench-attacks",
+                pipeline.ADDRESS, "--threads", str(self.threads), "--worker", "bench_attacks.py",
                 "--api-listen", "127.0.0.1:0"] + self.miner_options
 
     def api_port(self):
@@ -748,7 +745,6 @@ def share_texts(args):
     most two jobs' shares in its queue, so its peak stops growing with the
     jobs: at most the texts of two queued jobs, eight requests, the job mined
     and the one being read."""
-    rate = hash_rate(args)
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "reply.json")
         body = memory.commit_reply(15 * MB)
@@ -784,18 +780,11 @@ def share_texts(args):
 def build(args):
     """The release build of this repository, when no other binaries are named."""
     if args.miner is None and args.testpool is None:
-        subprocess.run(["cmake", "-S", pipeline.ROOT, "-B", pipeline.BUILD,
-                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", pipeline.BUILD, "-j", str(os.cpu_count()),
-                        "--target", "varnholt-cpu-miner", "varnholt-testpool"], check=True,
-                       stdout=subprocess.DEVNULL)
+        pipeline.build_release("varnholt-cpu-miner", "varnholt-testpool")
     args.miner = args.miner or os.path.join(pipeline.BIN, "varnholt-cpu-miner")
     args.testpool = args.testpool or os.path.join(pipeline.BIN, "varnholt-testpool")
     if args.public_key is None:
-        header = os.path.join(pipeline.BUILD, "generated", "public_key", "varnholt",
-                              "signing_public_key.hpp")
-        with open(header) as text:
-            args.public_key = text.read().split('SIGNING_PUBLIC_KEY_HEX = "')[1][:64]
+        args.public_key = pipeline.public_key_of(args.miner)
 
 
 def main():
@@ -837,7 +826,7 @@ if __name__ == "__main__":
     try:
         status = main()
     except (RuntimeError, OSError, subprocess.CalledProcessError) as error:
-        print("bench-attacks: %s" % error, file=sys.stderr)
+        print("bench_attacks.py: %s" % error, file=sys.stderr)
     finally:
         for process in STARTED:
             if process.poll() is None:

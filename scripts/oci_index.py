@@ -3,7 +3,7 @@
 image: an OCI layout whose tag names an image index with one entry per
 platform, so that one image reference serves every node of a mixed fleet.
 
-    scripts/oci-index OUT.oci.tar TAG IN_amd64.oci.tar IN_arm64.oci.tar ...
+    scripts/oci_index.py OUT.oci.tar TAG IN_amd64.oci.tar IN_arm64.oci.tar ...
 
 Each input is an archive of an OCI layout (as scripts/image writes it) holding
 one image. Its platform is read from the image's own configuration, not from
@@ -25,7 +25,7 @@ REF_NAME = "org.opencontainers.image.ref.name"
 
 
 def fail(message):
-    print(f"oci-index: {message}", file=sys.stderr)
+    print(f"oci_index.py: {message}", file=sys.stderr)
     sys.exit(1)
 
 
@@ -92,7 +92,7 @@ def add_file(archive, name, data):
 
 def main(argv):
     if len(argv) < 4:
-        fail("usage: oci-index OUT.oci.tar TAG IMAGE.oci.tar [IMAGE.oci.tar ...]")
+        fail("usage: oci_index.py OUT.oci.tar TAG IMAGE.oci.tar [IMAGE.oci.tar ...]")
     out, tag, inputs = argv[1], argv[2], argv[3:]
     blobs = {}
     entries = []
@@ -132,7 +132,7 @@ def main(argv):
             add_file(archive, name, blobs[name])
     os.replace(partial, out)
     platforms = ", ".join(f"{e['platform']['os']}/{e['platform']['architecture']}" for e in entries)
-    print(f"oci-index: {out}:{tag} -> {index_digest} ({platforms})")
+    print(f"oci_index.py: {out}:{tag} -> {index_digest} ({platforms})")
 
 
 if __name__ == "__main__":
