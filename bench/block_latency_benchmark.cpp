@@ -21,7 +21,7 @@
 #include "fixtures/captured_log.hpp"
 #include "main/app/developer_fee.hpp"
 #include "main/app/job_loop.hpp"
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 #include "process/proxy_variables.hpp"
 #include "process/running_process.hpp"
 #include "varnholt/build_settings.hpp"

@@ -1,6 +1,6 @@
 // The HTTP client's own behaviour: its two time-outs, a body that does not
 // arrive whole, and many threads sharing one client.
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // request shares.
 #include <gtest/gtest.h>
 
-#include "main/pool_client/body_text.hpp"
-#include "main/pool_client/http_status.hpp"
-#include "main/pool_client/http_text.hpp"
+#include "main/http/body_text.hpp"
+#include "main/http/http_status.hpp"
+#include "main/http/http_text.hpp"
 #include "main/pool_client/request_url.hpp"
 
 namespace varnholt {

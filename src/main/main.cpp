@@ -21,7 +21,7 @@
 #include "main/lifecycle/systemd_notifier.hpp"
 #include "main/log/process_log.hpp"
 #include "main/pool_client/hashrate_reporter.hpp"
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 #include "main/pool_client/share_sender.hpp"
 #include "main/pool_client/stale_work.hpp"
 #include "main/processor_count.hpp"

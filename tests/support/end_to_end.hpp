@@ -10,7 +10,7 @@
 #include "varnholt/build_settings.hpp"
 #include "varnholt/signing_public_key.hpp"
 
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 #include "process/running_process.hpp"
 #include "support/miner_command.hpp"
 #include "support/scripted_http_server.hpp"

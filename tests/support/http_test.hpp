@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 #include "process/proxy_variables.hpp"
 
 namespace varnholt::test {

@@ -15,7 +15,7 @@
 #include "core/simd_mining/found.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 #include "main/pool_client/submission.hpp"
 #include "main/status/miner_stats.hpp"
 

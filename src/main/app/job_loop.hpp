@@ -16,7 +16,7 @@
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/fetch_work.hpp"
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 #include "main/pool_client/share_sender.hpp"
 #include "main/status/miner_stats.hpp"
 

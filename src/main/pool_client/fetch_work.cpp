@@ -2,7 +2,7 @@
 
 #include "core/types/work_response.hpp"
 #include "main/pool_client/client_signature.hpp"
-#include "main/pool_client/http_status.hpp"
+#include "main/http/http_status.hpp"
 #include "main/pool_client/request_url.hpp"
 
 namespace varnholt {

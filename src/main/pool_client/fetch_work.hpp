@@ -6,7 +6,7 @@
 #include "core/types/condensed_batch.hpp"
 #include "core/types/hash.hpp"
 #include "core/types/result.hpp"
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 
 namespace varnholt {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "main/pool_client/http_status.hpp"
+#include "main/http/http_status.hpp"
 #include "main/pool_client/request_url.hpp"
 
 namespace varnholt {

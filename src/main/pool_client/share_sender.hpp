@@ -16,7 +16,7 @@
 #include "core/types/result.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/drop_oldest_queue.hpp"
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 #include "main/pool_client/share_rejections.hpp"
 #include "main/pool_client/submission.hpp"
 #include "main/status/miner_stats.hpp"

@@ -5,7 +5,7 @@
 
 #include "main/log/safe_text.hpp"
 #include "main/pool_client/fetch_work.hpp"
-#include "main/pool_client/http_status.hpp"
+#include "main/http/http_status.hpp"
 #include "main/pool_client/request_url.hpp"
 
 namespace varnholt {

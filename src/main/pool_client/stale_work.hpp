@@ -10,7 +10,7 @@
 
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 #include "main/status/miner_stats.hpp"
 
 namespace varnholt {

@@ -10,7 +10,7 @@
 #include "core/types/condensed_batch.hpp"
 #include "core/types/hash.hpp"
 #include "main/log/log_sink.hpp"
-#include "main/pool_client/http_client.hpp"
+#include "main/http/http_client.hpp"
 
 namespace varnholt {
 

@@ -12,8 +12,13 @@
 
 #include "core/types/result.hpp"
 #include "core/types/text_source.hpp"
+#include "main/http/http_request.hpp"
 
 namespace varnholt {
+
+namespace http {
+class ConnectionPool;
+}
 
 // Sets up and tears down the HTTP library for the whole process. Made once,
 // on the main thread, before any thread that sends requests starts.
@@ -49,10 +54,6 @@ struct HttpResponse {
     std::optional<Error> body_error;
 };
 
-// Read: the whole body; Skip: none, the exchange ends at the status;
-// ReadUnlessSuccess: none after a 2xx status, the whole body after any other.
-enum class BodyHandling { Read, Skip, ReadUnlessSuccess };
-
 // A blocking HTTP client with one time-out that bounds, separately, the wait
 // for the status and headers and the reading of the body. Copies share one
 // set of idle connections, and every request may come from any thread.
@@ -60,7 +61,10 @@ class HttpClient {
   public:
     [[nodiscard]] static Result<HttpClient> make(std::chrono::milliseconds timeout);
 
-    // A transport error (no status received) is an Error; any status is a response.
+    // A transport error (no status received) is an Error; any status is a
+    // response. The requests below are this one, described for the caller.
+    [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
+
     [[nodiscard]] Result<HttpResponse> get(const std::string& url) const;
     // The same, but a 2xx body is handed to `read_body` block by block as it
     // arrives and is never held whole; the response's body is then empty.
@@ -69,7 +73,6 @@ class HttpClient {
     // `abandon`, when given, ends the request within 50 ms once it is set
     // (the error "abandoned: the answer is no longer wanted"), this request
     // alone: a tip watcher's poll once its job has ended.
-    using BodyReader = std::function<void(TextSource&)>;
     [[nodiscard]] Result<HttpResponse> get_streamed(
         const std::string& url, const BodyReader& read_body,
         const std::atomic<bool>* abandon = nullptr) const;
@@ -90,15 +93,9 @@ class HttpClient {
     void cancel() const;
 
   private:
-    class ConnectionPool;
-    HttpClient(std::shared_ptr<ConnectionPool> pool, std::chrono::milliseconds timeout);
-    [[nodiscard]] Result<HttpResponse> perform(const std::string& url,
-                                               std::span<const std::string_view> body_pieces,
-                                               bool post, BodyHandling body_handling,
-                                               const BodyReader* read_body,
-                                               const std::atomic<bool>* abandon = nullptr) const;
+    HttpClient(std::shared_ptr<http::ConnectionPool> pool, std::chrono::milliseconds timeout);
 
-    std::shared_ptr<ConnectionPool> pool_;
+    std::shared_ptr<http::ConnectionPool> pool_;
     std::chrono::milliseconds timeout_;
 };
 

@@ -1,4 +1,4 @@
-#include "main/pool_client/http_status.hpp"
+#include "main/http/http_status.hpp"
 
 #include <algorithm>
 #include <iterator>

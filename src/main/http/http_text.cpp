@@ -1,4 +1,4 @@
-#include "main/pool_client/http_text.hpp"
+#include "main/http/http_text.hpp"
 
 namespace varnholt {
 namespace {

@@ -1,10 +1,10 @@
-#include "main/pool_client/body_text.hpp"
+#include "main/http/body_text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "main/pool_client/http_text.hpp"
+#include "main/http/http_text.hpp"
 
 namespace varnholt {
 namespace {
