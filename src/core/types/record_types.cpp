@@ -114,6 +114,31 @@ const void* list_element(const void* list, std::size_t index) {
 
 constexpr std::string_view STRUCT_VARIANT = "struct variant";
 
+// Worked out once a record, at compile time.
+template <const auto& Fields>
+constexpr auto KEY_ORDER = key_order(Fields);
+
+// The content of a struct variant: read from an object only.
+template <const auto& Fields, class T>
+constexpr RecordType variant_record(MaybeError (*check)(const void*) = nullptr) {
+    return RecordType{.expected = STRUCT_VARIANT,
+                      .fields = Fields,
+                      .key_order = KEY_ORDER<Fields>,
+                      .reset = reset_to_default<T>,
+                      .check = check};
+}
+
+// A record that may also come as an array of its fields in declared order.
+template <const auto& Fields, class T>
+constexpr RecordType named_record(std::string_view expected, std::string_view length_expected,
+                                  void (*reset)(void*) = reset_to_default<T>) {
+    return RecordType{.expected = expected,
+                      .length_expected = length_expected,
+                      .fields = Fields,
+                      .key_order = KEY_ORDER<Fields>,
+                      .reset = reset};
+}
+
 constexpr ValueType U64{.shape = Shape::U64};
 constexpr ValueType BYTES32{.shape = Shape::Bytes32};
 constexpr ValueType OPTIONAL_BYTES32{.shape = Shape::OptionalBytes32};
@@ -141,11 +166,7 @@ constexpr VariantType variant_of(std::string_view tag, const ValueType* content)
 // Predicate: {"Script":{"bytecode":[...]}}
 constexpr FieldType SCRIPT_FIELDS[] = {
     {.key = "bytecode", .type = &BYTE_STRING, .target = field_of<&Script::bytecode>}};
-constexpr auto SCRIPT_ORDER = key_order(SCRIPT_FIELDS);
-constexpr RecordType SCRIPT_RECORD{.expected = STRUCT_VARIANT,
-                                   .fields = SCRIPT_FIELDS,
-                                   .key_order = SCRIPT_ORDER,
-                                   .reset = reset_to_default<Script>};
+constexpr RecordType SCRIPT_RECORD = variant_record<SCRIPT_FIELDS, Script>();
 constexpr ValueType SCRIPT{.shape = Shape::Record, .record = &SCRIPT_RECORD};
 constexpr VariantType PREDICATE_VARIANTS[] = {variant_of<Predicate, Script>("Script", &SCRIPT)};
 constexpr TaggedType PREDICATE_TAGGED{.variants = PREDICATE_VARIANTS,
@@ -177,12 +198,8 @@ constexpr FieldType INPUT_FIELDS[] = {
      .type = &OPTIONAL_BYTES32,
      .target = field_of<&InputReveal::commitment>,
      .required = false}};
-constexpr auto INPUT_ORDER = key_order(INPUT_FIELDS);
-constexpr RecordType INPUT_RECORD{.expected = "struct InputReveal",
-                                  .length_expected = "struct InputReveal with 4 elements",
-                                  .fields = INPUT_FIELDS,
-                                  .key_order = INPUT_ORDER,
-                                  .reset = reset_to_default<InputReveal>};
+constexpr RecordType INPUT_RECORD = named_record<INPUT_FIELDS, InputReveal>(
+    "struct InputReveal", "struct InputReveal with 4 elements");
 constexpr ValueType INPUT{.shape = Shape::Record, .record = &INPUT_RECORD};
 constexpr ListType INPUT_LIST = list_of<InputReveal>(&INPUT);
 constexpr ValueType INPUTS{.shape = Shape::List, .list = &INPUT_LIST};
@@ -191,29 +208,16 @@ constexpr FieldType STANDARD_FIELDS[] = {
     {.key = "address", .type = &BYTES32, .target = field_of<&Standard::address>},
     {.key = "value", .type = &U64, .target = field_of<&Standard::value>},
     {.key = "salt", .type = &BYTES32, .target = field_of<&Standard::salt>}};
-constexpr auto STANDARD_ORDER = key_order(STANDARD_FIELDS);
-constexpr RecordType STANDARD_RECORD{.expected = STRUCT_VARIANT,
-                                     .fields = STANDARD_FIELDS,
-                                     .key_order = STANDARD_ORDER,
-                                     .reset = reset_to_default<Standard>};
+constexpr RecordType STANDARD_RECORD = variant_record<STANDARD_FIELDS, Standard>();
 constexpr FieldType CONFIDENTIAL_FIELDS[] = {
     {.key = "address", .type = &BYTES32, .target = field_of<&Confidential::address>},
     {.key = "commitment", .type = &BYTES32, .target = field_of<&Confidential::commitment>},
     {.key = "salt", .type = &BYTES32, .target = field_of<&Confidential::salt>}};
-constexpr auto CONFIDENTIAL_ORDER = key_order(CONFIDENTIAL_FIELDS);
-constexpr RecordType CONFIDENTIAL_RECORD{.expected = STRUCT_VARIANT,
-                                         .fields = CONFIDENTIAL_FIELDS,
-                                         .key_order = CONFIDENTIAL_ORDER,
-                                         .reset = reset_to_default<Confidential>};
+constexpr RecordType CONFIDENTIAL_RECORD = variant_record<CONFIDENTIAL_FIELDS, Confidential>();
 constexpr FieldType DATA_BURN_FIELDS[] = {
     {.key = "payload", .type = &BYTE_STRING, .target = field_of<&DataBurn::payload>},
     {.key = "value_burned", .type = &U64, .target = field_of<&DataBurn::value_burned>}};
-constexpr auto DATA_BURN_ORDER = key_order(DATA_BURN_FIELDS);
-constexpr RecordType DATA_BURN_RECORD{.expected = STRUCT_VARIANT,
-                                      .fields = DATA_BURN_FIELDS,
-                                      .key_order = DATA_BURN_ORDER,
-                                      .reset = reset_to_default<DataBurn>,
-                                      .check = check_data_burn};
+constexpr RecordType DATA_BURN_RECORD = variant_record<DATA_BURN_FIELDS, DataBurn>(check_data_burn);
 constexpr ValueType STANDARD{.shape = Shape::Record, .record = &STANDARD_RECORD};
 constexpr ValueType CONFIDENTIAL{.shape = Shape::Record, .record = &CONFIDENTIAL_RECORD};
 constexpr ValueType DATA_BURN{.shape = Shape::Record, .record = &DATA_BURN_RECORD};
@@ -232,31 +236,19 @@ constexpr ValueType OUTPUTS{.shape = Shape::List, .list = &OUTPUT_LIST};
 constexpr FieldType COMMIT_FIELDS[] = {
     {.key = "commitment", .type = &BYTES32, .target = field_of<&Commit::commitment>},
     {.key = "spam_nonce", .type = &U64, .target = field_of<&Commit::spam_nonce>}};
-constexpr auto COMMIT_ORDER = key_order(COMMIT_FIELDS);
-constexpr RecordType COMMIT_RECORD{.expected = STRUCT_VARIANT,
-                                   .fields = COMMIT_FIELDS,
-                                   .key_order = COMMIT_ORDER,
-                                   .reset = reset_to_default<Commit>};
+constexpr RecordType COMMIT_RECORD = variant_record<COMMIT_FIELDS, Commit>();
 constexpr FieldType REVEAL_FIELDS[] = {
     {.key = "inputs", .type = &INPUTS, .target = field_of<&Reveal::inputs>},
     {.key = "witnesses", .type = &WITNESSES, .target = field_of<&Reveal::witnesses>},
     {.key = "outputs", .type = &OUTPUTS, .target = field_of<&Reveal::outputs>},
     {.key = "salt", .type = &BYTES32, .target = field_of<&Reveal::salt>}};
-constexpr auto REVEAL_ORDER = key_order(REVEAL_FIELDS);
-constexpr RecordType REVEAL_RECORD{.expected = STRUCT_VARIANT,
-                                   .fields = REVEAL_FIELDS,
-                                   .key_order = REVEAL_ORDER,
-                                   .reset = reset_to_default<Reveal>};
+constexpr RecordType REVEAL_RECORD = variant_record<REVEAL_FIELDS, Reveal>();
 constexpr FieldType CONSOLIDATE_FIELDS[] = {
     {.key = "inputs", .type = &INPUTS, .target = field_of<&Consolidate::inputs>},
     {.key = "witness", .type = &WITNESS, .target = field_of<&Consolidate::witness>},
     {.key = "outputs", .type = &OUTPUTS, .target = field_of<&Consolidate::outputs>},
     {.key = "salt", .type = &BYTES32, .target = field_of<&Consolidate::salt>}};
-constexpr auto CONSOLIDATE_ORDER = key_order(CONSOLIDATE_FIELDS);
-constexpr RecordType CONSOLIDATE_RECORD{.expected = STRUCT_VARIANT,
-                                        .fields = CONSOLIDATE_FIELDS,
-                                        .key_order = CONSOLIDATE_ORDER,
-                                        .reset = reset_to_default<Consolidate>};
+constexpr RecordType CONSOLIDATE_RECORD = variant_record<CONSOLIDATE_FIELDS, Consolidate>();
 constexpr ValueType COMMIT{.shape = Shape::Record, .record = &COMMIT_RECORD};
 constexpr ValueType REVEAL{.shape = Shape::Record, .record = &REVEAL_RECORD};
 constexpr ValueType CONSOLIDATE{.shape = Shape::Record, .record = &CONSOLIDATE_RECORD};
@@ -280,24 +272,16 @@ constexpr ValueType TRANSACTIONS{.shape = Shape::List, .list = &TRANSACTION_LIST
 constexpr FieldType EXTENSION_FIELDS[] = {
     {.key = "nonce", .type = &U64, .target = field_of<&Extension::nonce>},
     {.key = "final_hash", .type = &BYTES32, .target = field_of<&Extension::final_hash>}};
-constexpr auto EXTENSION_ORDER = key_order(EXTENSION_FIELDS);
-constexpr RecordType EXTENSION_RECORD{.expected = "struct Extension",
-                                      .length_expected = "struct Extension with 2 elements",
-                                      .fields = EXTENSION_FIELDS,
-                                      .key_order = EXTENSION_ORDER,
-                                      .reset = reset_to_default<Extension>};
+constexpr RecordType EXTENSION_RECORD = named_record<EXTENSION_FIELDS, Extension>(
+    "struct Extension", "struct Extension with 2 elements");
 constexpr ValueType EXTENSION{.shape = Shape::Record, .record = &EXTENSION_RECORD};
 
 constexpr FieldType COINBASE_FIELDS[] = {
     {.key = "address", .type = &BYTES32, .target = field_of<&CoinbaseOutput::address>},
     {.key = "value", .type = &U64, .target = field_of<&CoinbaseOutput::value>},
     {.key = "salt", .type = &BYTES32, .target = field_of<&CoinbaseOutput::salt>}};
-constexpr auto COINBASE_ORDER = key_order(COINBASE_FIELDS);
-constexpr RecordType COINBASE_RECORD{.expected = "struct CoinbaseOutput",
-                                     .length_expected = "struct CoinbaseOutput with 3 elements",
-                                     .fields = COINBASE_FIELDS,
-                                     .key_order = COINBASE_ORDER,
-                                     .reset = reset_to_default<CoinbaseOutput>};
+constexpr RecordType COINBASE_RECORD = named_record<COINBASE_FIELDS, CoinbaseOutput>(
+    "struct CoinbaseOutput", "struct CoinbaseOutput with 3 elements");
 constexpr ValueType COINBASE_OUTPUT{.shape = Shape::Record, .record = &COINBASE_RECORD};
 constexpr ListType COINBASE_LIST = list_of<CoinbaseOutput>(&COINBASE_OUTPUT);
 constexpr ValueType COINBASE{.shape = Shape::List, .list = &COINBASE_LIST};
@@ -317,12 +301,8 @@ constexpr FieldType BATCH_FIELDS[] = {
      .target = batch_field<&Batch::state_root>,
      .required = false},
     {.key = "prev_header_hash", .type = &BYTES32, .target = batch_field<&Batch::prev_header_hash>}};
-constexpr auto BATCH_ORDER = key_order(BATCH_FIELDS);
-constexpr RecordType BATCH_RECORD{.expected = "struct Batch",
-                                  .length_expected = "struct Batch with 8 elements",
-                                  .fields = BATCH_FIELDS,
-                                  .key_order = BATCH_ORDER,
-                                  .reset = reset_batch};
+constexpr RecordType BATCH_RECORD =
+    named_record<BATCH_FIELDS, Batch>("struct Batch", "struct Batch with 8 elements", reset_batch);
 constexpr ValueType BATCH{.shape = Shape::Record, .record = &BATCH_RECORD};
 
 }  // namespace
