@@ -622,7 +622,7 @@ struct OutlineNotes {
             case Event::array_start:
                 if (static_cast<std::size_t>(depth) + 1 > MAX_JSON_DEPTH && !outline->too_deep_at)
                     outline->too_deep_at = *position;
-                value(depth, event == Event::object_start ? Json::object() : Json::array());
+                value(depth, empty_container(event));
                 break;
             case Event::key:
                 if (depth == 1) {
