@@ -49,6 +49,7 @@ class ReadWorkResponse : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReadWorkResponse, ReadsOrFailsWithMessageAndPosition) {
     const ReplyCase& c = GetParam();
+    EXPECT_EQ(test::reader_disagreement(c.body, 3), "");
     const Result<WorkResponse> reply = read_work_response(c.body);
     if (c.error.empty()) {
         ASSERT_TRUE(reply) << reply.error().message();
@@ -118,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadWorkResponse, SyntaxErrorsCarryThePosition) {
     for (const std::string body : {"", "{", "{\"height\":1,", "[1,2", "{\"a\" 1}", "\"\xff\"",
                                    "{\"height\":1e400}", "[tru]"}) {
+        EXPECT_EQ(test::reader_disagreement(body), "") << body;
         const Result<WorkResponse> reply = read_work_response(body);
         ASSERT_FALSE(reply) << body;
         EXPECT_TRUE(ends_with_position(reply.error().message())) << reply.error().message();
@@ -195,6 +197,43 @@ TEST(ReadWorkResponse, PositionDoesNotDependOnHowTheTextArrives) {
         const Result<WorkResponse> reply = read_work_response(source, drop);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message(), whole) << "blocks of " << block;
+    }
+}
+
+// Replies where the order of judging matters: a fault of the reply against
+// one too deep or a syntax error, whichever the reader meets first, and a
+// repeated key whose value never comes. The reference reads the reply from
+// the JSON library's tree, not as it streams past.
+TEST(ReadWorkResponse, AgreesWithTheTreeReferenceOnReplies) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::vector<std::string> bodies = {
+        R"({"height":1,"height":)",
+        R"({"height":1,"height")",
+        R"({"height":"x",)" + std::string(200, '['),
+        R"({"x":)" + deep + R"(,"height":"x"})",
+        R"({"height":"x","x":)" + deep + "}",
+        R"({"height":1,"target":"","batch":{}}  x)",
+        R"({"height":1} x)",
+        R"({"height":1,"target":"","batch":{},"batch")",
+        R"({"share_target":"a","share_target":null})",
+        R"([1,"",null,{},)" + std::string(200, '['),
+        R"([1,"",null,)" + deep + "]",
+        std::string(130, '[') + "1",
+        R"({"a":1,"b":[1,2,{"height":"x"}],"height":2,"target":"t","share_target":null,"batch":[]})",
+        R"({"height":1,"target":"","batch":{"prev_varnholt":[1,2)",
+        "\n\n  {\"height\" : -5 }",
+        R"([5,"ab",null,{"prev_varnholt":1}])",
+        R"({"height":18446744073709551615,"target":"t","batch":null})",
+        R"({"height":1,"target":"","batch":{}}{})",
+        R"({"height":1e5,"target":""})",
+        R"({"height":true})",
+        R"({"height":1,"target":"","batch":"x"})",
+        R"({"target":"","batch":[],"height":2,"target":5})",
+        "  ",
+    };
+    for (const std::string& body : bodies) {
+        for (const std::size_t block : {0u, 1u, 3u})
+            EXPECT_EQ(test::reader_disagreement(body, block), "") << body.substr(0, 80);
     }
 }
 

@@ -522,14 +522,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Where the reader stands: line and column of the last character consumed.
+// Where the reader stands: line and column of the last character consumed,
+// and how many characters that is, to tell which of two places comes first.
 struct ReadPosition {
+    std::size_t offset = 0;
     std::size_t line = 1;
     std::size_t column = 0;
 };
 
 // A character iterator that keeps the position up to date as the JSON reader
-// consumes the text, so that errors found by the handler can name it.
+// consumes the text, so that what the reader reports can be placed.
 class CountingIterator {
   public:
     using iterator_category = std::input_iterator_tag;
@@ -547,6 +549,7 @@ class CountingIterator {
         } else {
             ++position_->column;
         }
+        ++position_->offset;
         ++at_;
         return *this;
     }
@@ -564,240 +567,205 @@ class CountingIterator {
     ReadPosition* position_;
 };
 
-enum class ReplyField { Height, Target, ShareTarget, Batch, Unknown };
-constexpr std::size_t FIELD_COUNT = 4;
-constexpr std::string_view FIELD_KEYS[FIELD_COUNT] = {"height", "target", "share_target", "batch"};
-constexpr bool FIELD_REQUIRED[FIELD_COUNT] = {true, true, false, true};
-
-// Builds a generic value (the batch) from reader events.
-class TreeBuilder {
-  public:
-    explicit TreeBuilder(Json& root) : root_(root) {}
-
-    void value(Json v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-        } else if (stack_.back()->is_array()) {
-            stack_.back()->push_back(std::move(v));
-        } else {
-            // A repeated key keeps the later value.
-            (*stack_.back())[pending_key_] = std::move(v);
-        }
-    }
-    void open(Json container) {
-        value(std::move(container));
-        Json* opened = &root_;
-        if (!stack_.empty()) {
-            Json& parent = *stack_.back();
-            opened = parent.is_array() ? &parent.back() : &parent[pending_key_];
-        }
-        stack_.push_back(opened);
-    }
-    void key(std::string k) { pending_key_ = std::move(k); }
-    void close() { stack_.pop_back(); }
-    [[nodiscard]] bool building() const { return !stack_.empty(); }
-
-  private:
-    Json& root_;
-    std::vector<Json*> stack_;
-    std::string pending_key_;
+// An error of the reply text and where the reader stood when it was plain.
+struct PlacedError {
+    Error error;
+    ReadPosition at;
 };
 
-class WorkResponseHandler {
-  public:
-    explicit WorkResponseHandler(const ReadPosition& position)
-        : position_(position), batch_builder_(response_.batch) {}
+// One member of the reply, as the text has it: the tree keeps neither where
+// anything stood nor the earlier value of a repeated key.
+struct Member {
+    std::optional<std::string> key;  // none in the array form
+    ReadPosition key_at;
+    std::optional<Json> value;  // none yet; a container stands as an empty one of its kind
+    ReadPosition value_at;      // where a scalar ended or a container opened
+};
 
-    // Reader events (nlohmann SAX interface).
-    bool null() { return scalar(Json(nullptr)); }
-    bool boolean(bool b) { return scalar(Json(b)); }
-    bool number_integer(Json::number_integer_t n) { return scalar(Json(n)); }
-    bool number_unsigned(Json::number_unsigned_t n) { return scalar(Json(n)); }
-    bool number_float(Json::number_float_t n, const std::string&) { return scalar(Json(n)); }
-    bool string(std::string& s) { return scalar(Json(std::move(s))); }
-    bool binary(Json::binary_t&) { return fail(Error("unexpected binary value")); }
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool key(std::string& k) {
-        if (batch_builder_.building()) {
-            batch_builder_.key(std::move(k));
-            return true;
+// The reply's own level, noted while the tree is built.
+struct Outline {
+    std::optional<Json> root;  // as Member::value
+    ReadPosition root_at;
+    std::vector<Member> members;
+    std::optional<ReadPosition> closed_at;
+    std::optional<ReadPosition> too_deep_at;  // the first container past MAX_JSON_DEPTH
+};
+
+Json empty_container(Json::parse_event_t event) {
+    return event == Json::parse_event_t::object_start ? Json::object() : Json::array();
+}
+
+// Notes the outline as the reader builds the tree; the tree keeps every value.
+struct OutlineNotes {
+    Outline* outline;
+    const ReadPosition* position;
+
+    void value(int depth, Json value) {
+        if (depth == 0) {
+            outline->root = std::move(value);
+            outline->root_at = *position;
+            return;
         }
-        if (skip_depth_ > 0)
-            return true;
-        // Only the reply object's own keys reach this point.
-        current_ = ReplyField::Unknown;
-        for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
-            if (k == FIELD_KEYS[i]) {
-                if (seen_[i])
-                    return fail(json_read::duplicate_field(FIELD_KEYS[i]));
-                current_ = static_cast<ReplyField>(i);
-            }
-        }
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        return fail(Error(reader_message(error.what())));
-    }
-
-    [[nodiscard]] const std::optional<Error>& error() const { return error_; }
-    TreeReply take() { return std::move(response_); }
-
-  private:
-    enum class Form { None, Object, Array };
-
-    // Every reading error names where the reader stopped.
-    bool fail(const Error& error) {
-        if (!error_) {
-            std::string message = error.message();
-            message += " at line " + std::to_string(position_.line) + " column " +
-                       std::to_string(position_.column);
-            error_ = Error(std::move(message));
-        }
-        return false;
+        if (depth != 1)
+            return;
+        std::vector<Member>& members = outline->members;
+        if (!outline->root->is_object())
+            members.emplace_back();
+        members.back().value = std::move(value);
+        members.back().value_at = *position;
     }
 
-    bool too_deep() { return fail(Error("recursion limit exceeded")); }
-
-    // The next value at the reply's own level is read as this field.
-    ReplyField field_for_next_value() {
-        if (form_ == Form::Array) {
-            const std::size_t index = array_index_++;
-            return index < FIELD_COUNT ? static_cast<ReplyField>(index) : ReplyField::Unknown;
-        }
-        return current_;
-    }
-
-    bool open(Json container) {
-        if (++depth_ > MAX_JSON_DEPTH)
-            return too_deep();
-        const bool is_object = container.is_object();
-        if (batch_builder_.building()) {
-            batch_builder_.open(std::move(container));
-            return true;
-        }
-        if (skip_depth_ > 0) {
-            ++skip_depth_;
-            return true;
-        }
-        if (form_ == Form::None) {
-            form_ = is_object ? Form::Object : Form::Array;
-            return true;
-        }
-        if (form_ == Form::Array && array_index_ >= FIELD_COUNT) {
-            return fail(Error("trailing characters"));
-        }
-        const ReplyField field = field_for_next_value();
-        if (field == ReplyField::Batch) {
-            mark_seen(field);
-            batch_builder_.open(std::move(container));
-            return true;
-        }
-        if (field == ReplyField::Unknown) {
-            skip_depth_ = 1;
-            return true;
-        }
-        const char* found = is_object ? "map" : "sequence";
-        return fail(field == ReplyField::Height ? json_read::invalid_type(found, "u64")
-                                                : json_read::invalid_type(found, "a string"));
-    }
-
-    bool close() {
-        --depth_;
-        if (batch_builder_.building()) {
-            batch_builder_.close();
-            return true;
-        }
-        if (skip_depth_ > 0) {
-            --skip_depth_;
-            return true;
-        }
-        // The reply itself ends: judge what was present, in declared order.
-        for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
-            if (seen_[i] || !FIELD_REQUIRED[i])
-                continue;
-            if (form_ == Form::Object)
-                return fail(json_read::missing_field(FIELD_KEYS[i]));
-            if (i >= array_index_) {
-                return fail(json_read::invalid_length(i, "struct WorkResponse with 4 elements"));
-            }
-        }
-        return true;
-    }
-
-    void mark_seen(ReplyField field) { seen_[static_cast<std::size_t>(field)] = true; }
-
-    bool scalar(Json value) {
-        if (batch_builder_.building()) {
-            batch_builder_.value(std::move(value));
-            return true;
-        }
-        if (skip_depth_ > 0)
-            return true;
-        if (form_ == Form::None) {
-            return fail(json_read::invalid_type(describe_tree_value(value), "struct WorkResponse"));
-        }
-        if (form_ == Form::Array && array_index_ >= FIELD_COUNT) {
-            return fail(Error("trailing characters"));
-        }
-        const ReplyField field = field_for_next_value();
-        switch (field) {
-            case ReplyField::Height:
-                if (auto error = json_read::read_u64(value, response_.height))
-                    return fail(*error);
+    bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        switch (event) {
+            case Event::object_start:
+            case Event::array_start:
+                if (static_cast<std::size_t>(depth) + 1 > MAX_JSON_DEPTH && !outline->too_deep_at)
+                    outline->too_deep_at = *position;
+                value(depth, empty_container(event));
                 break;
-            case ReplyField::Target:
-                if (auto error = json_read::read_text(value, response_.target))
-                    return fail(*error);
-                break;
-            case ReplyField::ShareTarget:
-                if (value.is_null()) {
-                    response_.share_target.reset();
-                } else {
-                    std::string text;
-                    if (auto error = json_read::read_text(value, text))
-                        return fail(*error);
-                    response_.share_target = std::move(text);
+            case Event::key:
+                if (depth == 1) {
+                    outline->members.push_back(
+                        Member{parsed.get<std::string>(), *position, std::nullopt, {}});
                 }
                 break;
-            case ReplyField::Batch:
-                response_.batch = std::move(value);
+            case Event::value:
+                value(depth, parsed);
                 break;
-            case ReplyField::Unknown:
-                return true;
+            case Event::object_end:
+            case Event::array_end:
+                if (depth == 0)
+                    outline->closed_at = *position;
+                break;
         }
-        mark_seen(field);
         return true;
     }
+};
 
-    const ReadPosition& position_;
-    TreeReply response_;
-    TreeBuilder batch_builder_;
-    std::optional<Error> error_;
-    Form form_ = Form::None;
-    ReplyField current_ = ReplyField::Unknown;
-    std::size_t array_index_ = 0;
-    std::size_t depth_ = 0;
-    std::size_t skip_depth_ = 0;
-    bool seen_[FIELD_COUNT] = {false, false, false, false};
+constexpr std::array<std::string_view, 4> REPLY_KEYS = {"height", "target", "share_target",
+                                                        "batch"};
+constexpr std::array<bool, 4> REPLY_REQUIRED = {true, true, false, true};
+constexpr std::size_t BATCH_INDEX = 3;
+
+// The reply's fields from its outline, judged in the order the text has
+// them; the first fault found is the reply's error.
+class ReplyFromOutline {
+  public:
+    explicit ReplyFromOutline(const Outline& outline) : outline_(outline) {}
+
+    std::optional<PlacedError> read(TreeReply& reply) {
+        if (!outline_.root)
+            return std::nullopt;
+        if (!outline_.root->is_structured()) {
+            return PlacedError{
+                json_read::invalid_type(describe_tree_value(*outline_.root), "struct WorkResponse"),
+                outline_.root_at};
+        }
+        const bool by_key = outline_.root->is_object();
+        std::array<bool, REPLY_KEYS.size()> seen{};
+        for (std::size_t m = 0; m < outline_.members.size(); ++m) {
+            const Member& member = outline_.members[m];
+            std::size_t index = m;
+            if (by_key) {
+                index = index_of(*member.key);
+                if (index < REPLY_KEYS.size() && seen[index])
+                    return PlacedError{json_read::duplicate_field(REPLY_KEYS[index]),
+                                       member.key_at};
+            } else if (index >= REPLY_KEYS.size()) {
+                return PlacedError{Error("trailing characters"), member.value_at};
+            }
+            if (!member.value)
+                return std::nullopt;  // the text ends before its value
+            if (index >= REPLY_KEYS.size())
+                continue;
+            if (MaybeError error = read_field(index, *member.value, reply))
+                return PlacedError{std::move(*error), member.value_at};
+            seen[index] = true;
+        }
+        if (!outline_.closed_at)
+            return std::nullopt;
+        for (std::size_t i = 0; i < REPLY_KEYS.size(); ++i) {
+            if (seen[i] || !REPLY_REQUIRED[i])
+                continue;
+            return PlacedError{
+                by_key ? json_read::missing_field(REPLY_KEYS[i])
+                       : json_read::invalid_length(i, "struct WorkResponse with 4 elements"),
+                *outline_.closed_at};
+        }
+        return std::nullopt;
+    }
+
+  private:
+    using MaybeError = std::optional<Error>;
+
+    static std::size_t index_of(std::string_view key) {
+        std::size_t index = 0;
+        while (index < REPLY_KEYS.size() && REPLY_KEYS[index] != key)
+            ++index;
+        return index;
+    }
+
+    static MaybeError read_field(std::size_t index, const Json& value, TreeReply& reply) {
+        switch (index) {
+            case 0:
+                return json_read::read_u64(value, reply.height);
+            case 1:
+                return json_read::read_text(value, reply.target);
+            case 2: {
+                if (value.is_null()) {
+                    reply.share_target.reset();
+                    return std::nullopt;
+                }
+                std::string text;
+                if (MaybeError error = json_read::read_text(value, text))
+                    return error;
+                reply.share_target = std::move(text);
+                return std::nullopt;
+            }
+            default:
+                reply.batch = value;  // a container is taken from the tree
+                return std::nullopt;
+        }
+    }
+
+    const Outline& outline_;
 };
 
 }  // namespace
 
 Result<TreeReply> read_work_response(std::string_view body) {
     ReadPosition position;
-    WorkResponseHandler handler(position);
-    CountingIterator first(body.data(), &position);
-    CountingIterator last(body.data() + body.size(), &position);
-    const bool ok = Json::sax_parse(first, last, &handler);
-    if (handler.error())
-        return *handler.error();
-    if (!ok)
-        return Error("invalid reply at line " + std::to_string(position.line) + " column " +
-                     std::to_string(position.column));
-    return handler.take();
+    Outline outline;
+    Json root;
+    std::optional<PlacedError> syntax;
+    try {
+        root = Json::parse(CountingIterator(body.data(), &position),
+                           CountingIterator(body.data() + body.size(), &position),
+                           OutlineNotes{&outline, &position});
+    } catch (const Json::exception& error) {
+        syntax = PlacedError{Error(reader_message(error.what())), position};
+    }
+    TreeReply reply;
+    // The reader stops at the first of them. At one place, a container too
+    // deep is refused before the reply looks at it, and both come before what
+    // the reader could not read after them.
+    std::optional<PlacedError> first;
+    auto consider = [&first](std::optional<PlacedError> error) {
+        if (error && (!first || error->at.offset < first->at.offset))
+            first = std::move(error);
+    };
+    if (outline.too_deep_at)
+        consider(PlacedError{Error("recursion limit exceeded"), *outline.too_deep_at});
+    consider(ReplyFromOutline(outline).read(reply));
+    consider(std::move(syntax));
+    if (first) {
+        return Error(first->error.message() + " at line " + std::to_string(first->at.line) +
+                     " column " + std::to_string(first->at.column));
+    }
+    if (reply.batch.is_structured())
+        reply.batch = root.is_object() ? root["batch"] : root[BATCH_INDEX];
+    return reply;
 }
 
 }  // namespace varnholt::reference

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace varnholt::decoding {
+namespace varnholt::records {
 namespace {
 
 constexpr std::string_view FEWER_ELEMENTS = "fewer elements in array";
@@ -234,7 +234,7 @@ void RecordDecoder::key(std::string_view key) {
             if (fields[i].key == key) {
                 // A repeated key: the earlier value and its error are dropped.
                 top.slot = static_cast<std::int32_t>(i);
-                top.present |= 1u << i;
+                top.present |= FieldBits{1} << i;
                 forget(depth, top.slot);
                 break;
             }
@@ -298,7 +298,7 @@ MaybeError RecordDecoder::outcome_of(Frame& frame) {
             for (std::size_t i = 0; i < record.fields.size(); ++i) {
                 if (!record.fields[i].required)
                     continue;
-                if (frame.object && (frame.present & (1u << i)) == 0)
+                if (frame.object && (frame.present & (FieldBits{1} << i)) == 0)
                     return missing_field(record.fields[i].key);
                 if (!frame.object && i >= frame.count)
                     return invalid_length(i, record.length_expected);
@@ -375,4 +375,4 @@ MaybeError RecordDecoder::take_errors(std::size_t depth, const Frame& frame) {
     return chosen;
 }
 
-}  // namespace varnholt::decoding
+}  // namespace varnholt::records

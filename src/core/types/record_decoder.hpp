@@ -2,8 +2,8 @@
 
 // Decodes typed records straight from a JSON reader's events: no generic tree
 // is built, and a byte array fills its record as its numbers stream past.
-// What a record looks like is described by constant tables (record_types),
-// the decoder only walks them. Errors are the same texts, found in the same
+// What a record looks like is described by constant tables (record_schema,
+// record_types), the decoder only walks them. Errors are the same texts, found in the same
 // order, as a reader that first built the whole value would give: a record
 // in object form judges its fields in ascending key order and a repeated key
 // keeps its later value, so an error is only settled when its value ends.
@@ -19,65 +19,9 @@
 #include "core/types/error.hpp"
 #include "core/types/hash.hpp"
 #include "core/types/json_scalar.hpp"
+#include "core/types/record_schema.hpp"
 
-namespace varnholt::decoding {
-
-using MaybeError = std::optional<Error>;
-
-enum class Shape : std::uint8_t {
-    U8,
-    U64,
-    Bytes32,
-    OptionalBytes32,
-    ByteString,
-    Record,
-    Tagged,
-    List
-};
-
-struct ValueType;
-
-struct FieldType {
-    std::string_view key;
-    bool required;
-    const ValueType* type;
-    void* (*target)(void* record);
-};
-
-struct RecordType {
-    std::string_view expected;         // "struct Batch", or "struct variant"
-    std::string_view length_expected;  // "struct Batch with 8 elements"; empty: object form only
-    std::span<const FieldType> fields;
-    void (*reset)(void* record);
-    MaybeError (*check)(const void* record);  // after every field was read; may be null
-};
-
-struct VariantType {
-    std::string_view tag;
-    const ValueType* content;
-    void* (*emplace)(void* variant);  // makes this alternative the value; gives its content
-};
-
-struct TaggedType {
-    std::span<const VariantType> variants;
-    std::string_view unit_expected;  // what a bare tag is not: "struct variant"
-    std::string_view tag_list;       // "one of `Commit`, `Reveal`, `Consolidate`"
-};
-
-struct ListType {
-    const ValueType* element;
-    void (*begin)(void* list);
-    void* (*element_target)(void* list);    // a fresh element to read into
-    void (*element_done)(void* list);       // that element was read whole
-    MaybeError (*check)(const void* list);  // after every element was read; may be null
-};
-
-struct ValueType {
-    Shape shape;
-    const RecordType* record = nullptr;
-    const TaggedType* tagged = nullptr;
-    const ListType* list = nullptr;
-};
+namespace varnholt::records {
 
 // One value, from its first event to its last.
 class RecordDecoder {
@@ -133,9 +77,9 @@ class RecordDecoder {
         Frame(const ValueType* type_, void* target_) : type(type_), target(target_) {}
         const ValueType* type;  // null: a value that is only passed over
         void* target;
-        std::uint32_t count = 0;    // elements, or (tagged) keys, so far
-        std::int32_t slot = -1;     // the current key's field, or the tag's variant
-        std::uint32_t present = 0;  // fields met, one bit each
+        std::uint32_t count = 0;  // elements, or (tagged) keys, so far
+        std::int32_t slot = -1;   // the current key's field, or the tag's variant
+        FieldBits present = 0;    // fields met, one bit each
         bool object = false;
         bool failed = false;      // settled: the rest of the value is passed over
         void* content = nullptr;  // a tagged value's content
@@ -173,4 +117,4 @@ class RecordDecoder {
 [[nodiscard]] Error missing_field(std::string_view key);
 [[nodiscard]] Error duplicate_field(std::string_view key);
 
-}  // namespace varnholt::decoding
+}  // namespace varnholt::records

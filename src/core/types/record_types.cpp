@@ -1,6 +1,8 @@
 #include "core/types/record_types.hpp"
 
-namespace varnholt::decoding {
+#include <string>
+
+namespace varnholt::records {
 namespace {
 
 template <class T>
@@ -86,142 +88,222 @@ void* batch_transactions(void* target) {
     return static_cast<BatchTarget*>(target)->transactions;
 }
 
-constexpr std::string_view STRUCT_VARIANT = "struct variant";
+template <class Variant>
+std::size_t held_index(const void* variant) {
+    return static_cast<const Variant*>(variant)->index();
+}
 
-constexpr ValueType U64{Shape::U64};
-constexpr ValueType BYTES32{Shape::Bytes32};
-constexpr ValueType OPTIONAL_BYTES32{Shape::OptionalBytes32};
-constexpr ValueType BYTE_STRING{Shape::ByteString};
+template <class Variant, class Alternative>
+const void* held_record(const void* variant) {
+    return &std::get<Alternative>(*static_cast<const Variant*>(variant));
+}
+
+const void* held_script_inputs(const void* variant) {
+    return &std::get<ScriptInputs>(*static_cast<const Witness*>(variant)).stack;
+}
 
 template <class T>
-constexpr ListType list_of(const ValueType* element) {
-    return ListType{element, clear_list<T>, new_element<T>, nothing, nullptr};
+std::size_t list_size(const void* list) {
+    return static_cast<const std::vector<T>*>(list)->size();
+}
+
+template <class T>
+const void* list_element(const void* list, std::size_t index) {
+    return &(*static_cast<const std::vector<T>*>(list))[index];
+}
+
+constexpr std::string_view STRUCT_VARIANT = "struct variant";
+
+// Worked out once a record, at compile time.
+template <const auto& Fields>
+constexpr auto KEY_ORDER = key_order(Fields);
+
+// The content of a struct variant: read from an object only.
+template <const auto& Fields, class T>
+constexpr RecordType variant_record(MaybeError (*check)(const void*) = nullptr) {
+    return RecordType{.expected = STRUCT_VARIANT,
+                      .fields = Fields,
+                      .key_order = KEY_ORDER<Fields>,
+                      .reset = reset_to_default<T>,
+                      .check = check};
+}
+
+// A record that may also come as an array of its fields in declared order.
+template <const auto& Fields, class T>
+constexpr RecordType named_record(std::string_view expected, std::string_view length_expected,
+                                  void (*reset)(void*) = reset_to_default<T>) {
+    return RecordType{.expected = expected,
+                      .length_expected = length_expected,
+                      .fields = Fields,
+                      .key_order = KEY_ORDER<Fields>,
+                      .reset = reset};
+}
+
+constexpr ValueType U64{.shape = Shape::U64};
+constexpr ValueType BYTES32{.shape = Shape::Bytes32};
+constexpr ValueType OPTIONAL_BYTES32{.shape = Shape::OptionalBytes32};
+constexpr ValueType BYTE_STRING{.shape = Shape::ByteString};
+
+template <class T>
+constexpr ListType list_of(const ValueType* element, MaybeError (*check)(const void*) = nullptr) {
+    return ListType{.element = element,
+                    .begin = clear_list<T>,
+                    .element_target = new_element<T>,
+                    .element_done = nothing,
+                    .check = check,
+                    .size = list_size<T>,
+                    .element_at = list_element<T>};
+}
+
+template <class Variant, class Alternative>
+constexpr VariantType variant_of(std::string_view tag, const ValueType* content) {
+    return VariantType{.tag = tag,
+                       .content = content,
+                       .emplace = emplace_record<Variant, Alternative>,
+                       .content_of = held_record<Variant, Alternative>};
 }
 
 // Predicate: {"Script":{"bytecode":[...]}}
 constexpr FieldType SCRIPT_FIELDS[] = {
-    {"bytecode", true, &BYTE_STRING, field_of<&Script::bytecode>}};
-constexpr RecordType SCRIPT_RECORD{STRUCT_VARIANT, "", SCRIPT_FIELDS, reset_to_default<Script>,
-                                   nullptr};
-constexpr ValueType SCRIPT{Shape::Record, &SCRIPT_RECORD};
-constexpr VariantType PREDICATE_VARIANTS[] = {
-    {"Script", &SCRIPT, emplace_record<Predicate, Script>}};
-constexpr TaggedType PREDICATE_TAGGED{PREDICATE_VARIANTS, STRUCT_VARIANT, "`Script`"};
-constexpr ValueType PREDICATE{Shape::Tagged, nullptr, &PREDICATE_TAGGED};
+    {.key = "bytecode", .type = &BYTE_STRING, .target = field_of<&Script::bytecode>}};
+constexpr RecordType SCRIPT_RECORD = variant_record<SCRIPT_FIELDS, Script>();
+constexpr ValueType SCRIPT{.shape = Shape::Record, .record = &SCRIPT_RECORD};
+constexpr VariantType PREDICATE_VARIANTS[] = {variant_of<Predicate, Script>("Script", &SCRIPT)};
+constexpr TaggedType PREDICATE_TAGGED{.variants = PREDICATE_VARIANTS,
+                                      .unit_expected = STRUCT_VARIANT,
+                                      .tag_list = "`Script`",
+                                      .held = held_index<Predicate>};
+constexpr ValueType PREDICATE{.shape = Shape::Tagged, .tagged = &PREDICATE_TAGGED};
 
 // Witness: {"ScriptInputs":[[...],...]}
-constexpr ListType STACK_LIST{&BYTE_STRING, clear_list<Bytes>, new_element<Bytes>, nothing,
-                              check_witness_items};
-constexpr ValueType STACK{Shape::List, nullptr, nullptr, &STACK_LIST};
-constexpr VariantType WITNESS_VARIANTS[] = {{"ScriptInputs", &STACK, emplace_script_inputs}};
-constexpr TaggedType WITNESS_TAGGED{WITNESS_VARIANTS, "newtype variant", "`ScriptInputs`"};
-constexpr ValueType WITNESS{Shape::Tagged, nullptr, &WITNESS_TAGGED};
+constexpr ListType STACK_LIST = list_of<Bytes>(&BYTE_STRING, check_witness_items);
+constexpr ValueType STACK{.shape = Shape::List, .list = &STACK_LIST};
+constexpr VariantType WITNESS_VARIANTS[] = {{.tag = "ScriptInputs",
+                                             .content = &STACK,
+                                             .emplace = emplace_script_inputs,
+                                             .content_of = held_script_inputs}};
+constexpr TaggedType WITNESS_TAGGED{.variants = WITNESS_VARIANTS,
+                                    .unit_expected = "newtype variant",
+                                    .tag_list = "`ScriptInputs`",
+                                    .held = held_index<Witness>};
+constexpr ValueType WITNESS{.shape = Shape::Tagged, .tagged = &WITNESS_TAGGED};
 constexpr ListType WITNESS_LIST = list_of<Witness>(&WITNESS);
-constexpr ValueType WITNESSES{Shape::List, nullptr, nullptr, &WITNESS_LIST};
+constexpr ValueType WITNESSES{.shape = Shape::List, .list = &WITNESS_LIST};
 
 constexpr FieldType INPUT_FIELDS[] = {
-    {"predicate", true, &PREDICATE, field_of<&InputReveal::predicate>},
-    {"value", true, &U64, field_of<&InputReveal::value>},
-    {"salt", true, &BYTES32, field_of<&InputReveal::salt>},
-    {"commitment", false, &OPTIONAL_BYTES32, field_of<&InputReveal::commitment>}};
-constexpr RecordType INPUT_RECORD{"struct InputReveal", "struct InputReveal with 4 elements",
-                                  INPUT_FIELDS, reset_to_default<InputReveal>, nullptr};
-constexpr ValueType INPUT{Shape::Record, &INPUT_RECORD};
+    {.key = "predicate", .type = &PREDICATE, .target = field_of<&InputReveal::predicate>},
+    {.key = "value", .type = &U64, .target = field_of<&InputReveal::value>},
+    {.key = "salt", .type = &BYTES32, .target = field_of<&InputReveal::salt>},
+    {.key = "commitment",
+     .type = &OPTIONAL_BYTES32,
+     .target = field_of<&InputReveal::commitment>,
+     .required = false}};
+constexpr RecordType INPUT_RECORD = named_record<INPUT_FIELDS, InputReveal>(
+    "struct InputReveal", "struct InputReveal with 4 elements");
+constexpr ValueType INPUT{.shape = Shape::Record, .record = &INPUT_RECORD};
 constexpr ListType INPUT_LIST = list_of<InputReveal>(&INPUT);
-constexpr ValueType INPUTS{Shape::List, nullptr, nullptr, &INPUT_LIST};
+constexpr ValueType INPUTS{.shape = Shape::List, .list = &INPUT_LIST};
 
-constexpr FieldType STANDARD_FIELDS[] = {{"address", true, &BYTES32, field_of<&Standard::address>},
-                                         {"value", true, &U64, field_of<&Standard::value>},
-                                         {"salt", true, &BYTES32, field_of<&Standard::salt>}};
-constexpr RecordType STANDARD_RECORD{STRUCT_VARIANT, "", STANDARD_FIELDS,
-                                     reset_to_default<Standard>, nullptr};
+constexpr FieldType STANDARD_FIELDS[] = {
+    {.key = "address", .type = &BYTES32, .target = field_of<&Standard::address>},
+    {.key = "value", .type = &U64, .target = field_of<&Standard::value>},
+    {.key = "salt", .type = &BYTES32, .target = field_of<&Standard::salt>}};
+constexpr RecordType STANDARD_RECORD = variant_record<STANDARD_FIELDS, Standard>();
 constexpr FieldType CONFIDENTIAL_FIELDS[] = {
-    {"address", true, &BYTES32, field_of<&Confidential::address>},
-    {"commitment", true, &BYTES32, field_of<&Confidential::commitment>},
-    {"salt", true, &BYTES32, field_of<&Confidential::salt>}};
-constexpr RecordType CONFIDENTIAL_RECORD{STRUCT_VARIANT, "", CONFIDENTIAL_FIELDS,
-                                         reset_to_default<Confidential>, nullptr};
+    {.key = "address", .type = &BYTES32, .target = field_of<&Confidential::address>},
+    {.key = "commitment", .type = &BYTES32, .target = field_of<&Confidential::commitment>},
+    {.key = "salt", .type = &BYTES32, .target = field_of<&Confidential::salt>}};
+constexpr RecordType CONFIDENTIAL_RECORD = variant_record<CONFIDENTIAL_FIELDS, Confidential>();
 constexpr FieldType DATA_BURN_FIELDS[] = {
-    {"payload", true, &BYTE_STRING, field_of<&DataBurn::payload>},
-    {"value_burned", true, &U64, field_of<&DataBurn::value_burned>}};
-constexpr RecordType DATA_BURN_RECORD{STRUCT_VARIANT, "", DATA_BURN_FIELDS,
-                                      reset_to_default<DataBurn>, check_data_burn};
-constexpr ValueType STANDARD{Shape::Record, &STANDARD_RECORD};
-constexpr ValueType CONFIDENTIAL{Shape::Record, &CONFIDENTIAL_RECORD};
-constexpr ValueType DATA_BURN{Shape::Record, &DATA_BURN_RECORD};
+    {.key = "payload", .type = &BYTE_STRING, .target = field_of<&DataBurn::payload>},
+    {.key = "value_burned", .type = &U64, .target = field_of<&DataBurn::value_burned>}};
+constexpr RecordType DATA_BURN_RECORD = variant_record<DATA_BURN_FIELDS, DataBurn>(check_data_burn);
+constexpr ValueType STANDARD{.shape = Shape::Record, .record = &STANDARD_RECORD};
+constexpr ValueType CONFIDENTIAL{.shape = Shape::Record, .record = &CONFIDENTIAL_RECORD};
+constexpr ValueType DATA_BURN{.shape = Shape::Record, .record = &DATA_BURN_RECORD};
 constexpr VariantType OUTPUT_VARIANTS[] = {
-    {"Standard", &STANDARD, emplace_record<Output, Standard>},
-    {"Confidential", &CONFIDENTIAL, emplace_record<Output, Confidential>},
-    {"DataBurn", &DATA_BURN, emplace_record<Output, DataBurn>}};
-constexpr TaggedType OUTPUT_TAGGED{OUTPUT_VARIANTS, STRUCT_VARIANT,
-                                   "one of `Standard`, `Confidential`, `DataBurn`"};
-constexpr ValueType OUTPUT{Shape::Tagged, nullptr, &OUTPUT_TAGGED};
+    variant_of<Output, Standard>("Standard", &STANDARD),
+    variant_of<Output, Confidential>("Confidential", &CONFIDENTIAL),
+    variant_of<Output, DataBurn>("DataBurn", &DATA_BURN)};
+constexpr TaggedType OUTPUT_TAGGED{.variants = OUTPUT_VARIANTS,
+                                   .unit_expected = STRUCT_VARIANT,
+                                   .tag_list = "one of `Standard`, `Confidential`, `DataBurn`",
+                                   .held = held_index<Output>};
+constexpr ValueType OUTPUT{.shape = Shape::Tagged, .tagged = &OUTPUT_TAGGED};
 constexpr ListType OUTPUT_LIST = list_of<Output>(&OUTPUT);
-constexpr ValueType OUTPUTS{Shape::List, nullptr, nullptr, &OUTPUT_LIST};
+constexpr ValueType OUTPUTS{.shape = Shape::List, .list = &OUTPUT_LIST};
 
 constexpr FieldType COMMIT_FIELDS[] = {
-    {"commitment", true, &BYTES32, field_of<&Commit::commitment>},
-    {"spam_nonce", true, &U64, field_of<&Commit::spam_nonce>}};
-constexpr RecordType COMMIT_RECORD{STRUCT_VARIANT, "", COMMIT_FIELDS, reset_to_default<Commit>,
-                                   nullptr};
+    {.key = "commitment", .type = &BYTES32, .target = field_of<&Commit::commitment>},
+    {.key = "spam_nonce", .type = &U64, .target = field_of<&Commit::spam_nonce>}};
+constexpr RecordType COMMIT_RECORD = variant_record<COMMIT_FIELDS, Commit>();
 constexpr FieldType REVEAL_FIELDS[] = {
-    {"inputs", true, &INPUTS, field_of<&Reveal::inputs>},
-    {"witnesses", true, &WITNESSES, field_of<&Reveal::witnesses>},
-    {"outputs", true, &OUTPUTS, field_of<&Reveal::outputs>},
-    {"salt", true, &BYTES32, field_of<&Reveal::salt>}};
-constexpr RecordType REVEAL_RECORD{STRUCT_VARIANT, "", REVEAL_FIELDS, reset_to_default<Reveal>,
-                                   nullptr};
+    {.key = "inputs", .type = &INPUTS, .target = field_of<&Reveal::inputs>},
+    {.key = "witnesses", .type = &WITNESSES, .target = field_of<&Reveal::witnesses>},
+    {.key = "outputs", .type = &OUTPUTS, .target = field_of<&Reveal::outputs>},
+    {.key = "salt", .type = &BYTES32, .target = field_of<&Reveal::salt>}};
+constexpr RecordType REVEAL_RECORD = variant_record<REVEAL_FIELDS, Reveal>();
 constexpr FieldType CONSOLIDATE_FIELDS[] = {
-    {"inputs", true, &INPUTS, field_of<&Consolidate::inputs>},
-    {"witness", true, &WITNESS, field_of<&Consolidate::witness>},
-    {"outputs", true, &OUTPUTS, field_of<&Consolidate::outputs>},
-    {"salt", true, &BYTES32, field_of<&Consolidate::salt>}};
-constexpr RecordType CONSOLIDATE_RECORD{STRUCT_VARIANT, "", CONSOLIDATE_FIELDS,
-                                        reset_to_default<Consolidate>, nullptr};
-constexpr ValueType COMMIT{Shape::Record, &COMMIT_RECORD};
-constexpr ValueType REVEAL{Shape::Record, &REVEAL_RECORD};
-constexpr ValueType CONSOLIDATE{Shape::Record, &CONSOLIDATE_RECORD};
+    {.key = "inputs", .type = &INPUTS, .target = field_of<&Consolidate::inputs>},
+    {.key = "witness", .type = &WITNESS, .target = field_of<&Consolidate::witness>},
+    {.key = "outputs", .type = &OUTPUTS, .target = field_of<&Consolidate::outputs>},
+    {.key = "salt", .type = &BYTES32, .target = field_of<&Consolidate::salt>}};
+constexpr RecordType CONSOLIDATE_RECORD = variant_record<CONSOLIDATE_FIELDS, Consolidate>();
+constexpr ValueType COMMIT{.shape = Shape::Record, .record = &COMMIT_RECORD};
+constexpr ValueType REVEAL{.shape = Shape::Record, .record = &REVEAL_RECORD};
+constexpr ValueType CONSOLIDATE{.shape = Shape::Record, .record = &CONSOLIDATE_RECORD};
 constexpr VariantType TRANSACTION_VARIANTS[] = {
-    {"Commit", &COMMIT, emplace_record<Transaction, Commit>},
-    {"Reveal", &REVEAL, emplace_record<Transaction, Reveal>},
-    {"Consolidate", &CONSOLIDATE, emplace_record<Transaction, Consolidate>}};
-constexpr TaggedType TRANSACTION_TAGGED{TRANSACTION_VARIANTS, STRUCT_VARIANT,
-                                        "one of `Commit`, `Reveal`, `Consolidate`"};
-constexpr ValueType TRANSACTION{Shape::Tagged, nullptr, &TRANSACTION_TAGGED};
-constexpr ListType TRANSACTION_LIST{&TRANSACTION, restart_transactions, next_transaction,
-                                    keep_transaction, nullptr};
-constexpr ValueType TRANSACTIONS{Shape::List, nullptr, nullptr, &TRANSACTION_LIST};
+    variant_of<Transaction, Commit>("Commit", &COMMIT),
+    variant_of<Transaction, Reveal>("Reveal", &REVEAL),
+    variant_of<Transaction, Consolidate>("Consolidate", &CONSOLIDATE)};
+constexpr TaggedType TRANSACTION_TAGGED{.variants = TRANSACTION_VARIANTS,
+                                        .unit_expected = STRUCT_VARIANT,
+                                        .tag_list = "one of `Commit`, `Reveal`, `Consolidate`",
+                                        .held = held_index<Transaction>};
+constexpr ValueType TRANSACTION{.shape = Shape::Tagged, .tagged = &TRANSACTION_TAGGED};
+// The batch's transactions go to its sink one at a time, and are written
+// apart from the rest of the batch.
+constexpr ListType TRANSACTION_LIST{.element = &TRANSACTION,
+                                    .begin = restart_transactions,
+                                    .element_target = next_transaction,
+                                    .element_done = keep_transaction};
+constexpr ValueType TRANSACTIONS{.shape = Shape::List, .list = &TRANSACTION_LIST};
 
 constexpr FieldType EXTENSION_FIELDS[] = {
-    {"nonce", true, &U64, field_of<&Extension::nonce>},
-    {"final_hash", true, &BYTES32, field_of<&Extension::final_hash>}};
-constexpr RecordType EXTENSION_RECORD{"struct Extension", "struct Extension with 2 elements",
-                                      EXTENSION_FIELDS, reset_to_default<Extension>, nullptr};
-constexpr ValueType EXTENSION{Shape::Record, &EXTENSION_RECORD};
+    {.key = "nonce", .type = &U64, .target = field_of<&Extension::nonce>},
+    {.key = "final_hash", .type = &BYTES32, .target = field_of<&Extension::final_hash>}};
+constexpr RecordType EXTENSION_RECORD = named_record<EXTENSION_FIELDS, Extension>(
+    "struct Extension", "struct Extension with 2 elements");
+constexpr ValueType EXTENSION{.shape = Shape::Record, .record = &EXTENSION_RECORD};
 
 constexpr FieldType COINBASE_FIELDS[] = {
-    {"address", true, &BYTES32, field_of<&CoinbaseOutput::address>},
-    {"value", true, &U64, field_of<&CoinbaseOutput::value>},
-    {"salt", true, &BYTES32, field_of<&CoinbaseOutput::salt>}};
-constexpr RecordType COINBASE_RECORD{"struct CoinbaseOutput",
-                                     "struct CoinbaseOutput with 3 elements", COINBASE_FIELDS,
-                                     reset_to_default<CoinbaseOutput>, nullptr};
-constexpr ValueType COINBASE_OUTPUT{Shape::Record, &COINBASE_RECORD};
+    {.key = "address", .type = &BYTES32, .target = field_of<&CoinbaseOutput::address>},
+    {.key = "value", .type = &U64, .target = field_of<&CoinbaseOutput::value>},
+    {.key = "salt", .type = &BYTES32, .target = field_of<&CoinbaseOutput::salt>}};
+constexpr RecordType COINBASE_RECORD = named_record<COINBASE_FIELDS, CoinbaseOutput>(
+    "struct CoinbaseOutput", "struct CoinbaseOutput with 3 elements");
+constexpr ValueType COINBASE_OUTPUT{.shape = Shape::Record, .record = &COINBASE_RECORD};
 constexpr ListType COINBASE_LIST = list_of<CoinbaseOutput>(&COINBASE_OUTPUT);
-constexpr ValueType COINBASE{Shape::List, nullptr, nullptr, &COINBASE_LIST};
+constexpr ValueType COINBASE{.shape = Shape::List, .list = &COINBASE_LIST};
 
 constexpr FieldType BATCH_FIELDS[] = {
-    {"prev_varnholt", true, &BYTES32, batch_field<&Batch::prev_varnholt>},
-    {"transactions", true, &TRANSACTIONS, batch_transactions},
-    {"extension", true, &EXTENSION, batch_field<&Batch::extension>},
-    {"coinbase", false, &COINBASE, batch_field<&Batch::coinbase>},
-    {"timestamp", true, &U64, batch_field<&Batch::timestamp>},
-    {"target", true, &BYTES32, batch_field<&Batch::target>},
-    {"state_root", false, &BYTES32, batch_field<&Batch::state_root>},
-    {"prev_header_hash", true, &BYTES32, batch_field<&Batch::prev_header_hash>}};
-constexpr RecordType BATCH_RECORD{"struct Batch", "struct Batch with 8 elements", BATCH_FIELDS,
-                                  reset_batch, nullptr};
-constexpr ValueType BATCH{Shape::Record, &BATCH_RECORD};
+    {.key = "prev_varnholt", .type = &BYTES32, .target = batch_field<&Batch::prev_varnholt>},
+    {.key = "transactions", .type = &TRANSACTIONS, .target = batch_transactions},
+    {.key = "extension", .type = &EXTENSION, .target = batch_field<&Batch::extension>},
+    {.key = "coinbase",
+     .type = &COINBASE,
+     .target = batch_field<&Batch::coinbase>,
+     .required = false},
+    {.key = "timestamp", .type = &U64, .target = batch_field<&Batch::timestamp>},
+    {.key = "target", .type = &BYTES32, .target = batch_field<&Batch::target>},
+    {.key = "state_root",
+     .type = &BYTES32,
+     .target = batch_field<&Batch::state_root>,
+     .required = false},
+    {.key = "prev_header_hash", .type = &BYTES32, .target = batch_field<&Batch::prev_header_hash>}};
+constexpr RecordType BATCH_RECORD =
+    named_record<BATCH_FIELDS, Batch>("struct Batch", "struct Batch with 8 elements", reset_batch);
+constexpr ValueType BATCH{.shape = Shape::Record, .record = &BATCH_RECORD};
 
 }  // namespace
 
@@ -243,5 +325,8 @@ const ValueType& witness_type() {
 const ValueType& input_reveal_type() {
     return INPUT;
 }
+const ValueType& extension_type() {
+    return EXTENSION;
+}
 
-}  // namespace varnholt::decoding
+}  // namespace varnholt::records

@@ -1,12 +1,13 @@
 #pragma once
 
-// What the chain's records look like in JSON, for the record decoder.
+// What the chain's records look like in JSON: the one description of each,
+// which both the record decoder and the record writer go by.
 
 #include "core/types/chain_records.hpp"
-#include "core/types/record_decoder.hpp"
+#include "core/types/record_schema.hpp"
 #include "core/types/transaction_sink.hpp"
 
-namespace varnholt::decoding {
+namespace varnholt::records {
 
 // A batch is read into `batch`, except its transactions, which go to `transactions`.
 struct BatchTarget {
@@ -14,12 +15,14 @@ struct BatchTarget {
     TransactionSink* transactions;
 };
 
-// Each describes the record it names; the batch's target is a BatchTarget.
+// Each describes the record it names; the batch's target is a BatchTarget,
+// whose transactions are read one at a time and written apart.
 [[nodiscard]] const ValueType& batch_type();
 [[nodiscard]] const ValueType& transaction_type();
 [[nodiscard]] const ValueType& output_type();
 [[nodiscard]] const ValueType& predicate_type();
 [[nodiscard]] const ValueType& witness_type();
 [[nodiscard]] const ValueType& input_reveal_type();
+[[nodiscard]] const ValueType& extension_type();
 
-}  // namespace varnholt::decoding
+}  // namespace varnholt::records

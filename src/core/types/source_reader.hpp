@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/types/json_events.hpp"
 #include "core/types/text_source.hpp"
 
 namespace varnholt {
@@ -128,15 +129,12 @@ class CursorIterator {
     BlockCursor* cursor_ = nullptr;
 };
 
-// Reads the whole source as one JSON value, handing its events to `handler`
-// (the JSON library's SAX interface). False when reading stopped early.
-template <class Handler>
-bool read_json_events(BlockCursor& cursor, Handler& handler) {
-    return nlohmann::json::sax_parse(CursorIterator(&cursor), CursorIterator(), &handler);
+// Reads the whole source as one JSON value, handing its events to `events`
+// (see JsonEventAdapter). False when reading stopped early.
+template <class Events>
+bool read_json_events(BlockCursor& cursor, Events& events) {
+    JsonEventAdapter<Events> adapter(events);
+    return nlohmann::json::sax_parse(CursorIterator(&cursor), CursorIterator(), &adapter);
 }
-
-// The JSON library's own message without its prefix and position;
-// "trailing characters" for text after the value.
-[[nodiscard]] std::string reader_message(std::string_view what);
 
 }  // namespace varnholt

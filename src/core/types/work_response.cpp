@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/types/decoder_feed.hpp"
 #include "core/types/hex.hpp"
 #include "core/types/json_scalar.hpp"
 #include "core/types/record_decoder.hpp"
@@ -10,12 +11,11 @@
 namespace varnholt {
 namespace {
 
-using Json = nlohmann::json;
-using decoding::duplicate_field;
-using decoding::invalid_length;
-using decoding::invalid_type;
-using decoding::invalid_value;
-using decoding::missing_field;
+using records::duplicate_field;
+using records::invalid_length;
+using records::invalid_type;
+using records::invalid_value;
+using records::missing_field;
 
 enum class ReplyField { Height, Target, ShareTarget, Batch, Unknown };
 constexpr std::size_t FIELD_COUNT = 4;
@@ -27,33 +27,29 @@ class WorkResponseHandler {
     WorkResponseHandler(BlockCursor& cursor, TransactionSink& transactions)
         : cursor_(cursor),
           batch_target_{&response_.batch, &transactions},
-          batch_(decoding::batch_type(), &batch_target_) {}
+          batch_(records::batch_type(), &batch_target_),
+          batch_feed_(cursor, batch_) {}
 
-    // Reader events (nlohmann SAX interface).
-    bool null() { return scalar(JsonScalar::null()); }
-    bool boolean(bool b) { return scalar(JsonScalar::of_boolean(b)); }
-    bool number_integer(Json::number_integer_t n) { return scalar(JsonScalar::of_integer(n)); }
-    bool number_unsigned(Json::number_unsigned_t n) {
+    // Reader events (see JsonEventAdapter).
+    bool scalar(const JsonScalar& value) {
         if (in_batch_) {
-            batch_.unsigned_number(n);
-            // A run cut by a block's end, or by a number it does not take,
-            // goes on from here.
-            if (batch_.in_byte_array() && cursor_.follows_comma())
-                cursor_.take_number_run([this](std::uint32_t m) { batch_.unsigned_number(m); });
+            batch_feed_.scalar(value);
             return true;
         }
-        return scalar(JsonScalar::of_unsigned(n));
+        return reply_scalar(value);
     }
-    bool number_float(Json::number_float_t x, const std::string&) {
-        return scalar(JsonScalar::of_float(x));
-    }
-    bool string(std::string& s) { return scalar(JsonScalar::of_string(s)); }
-    bool binary(Json::binary_t&) { return fail(Error("unexpected binary value")); }
-    bool start_object(std::size_t) { return open(true); }
-    bool start_array(std::size_t) { return open(false); }
-    bool key(std::string& k) {
+    bool open(bool object) {
+        if (++depth_ > MAX_JSON_DEPTH)
+            return fail(Error("recursion limit exceeded"));
         if (in_batch_) {
-            batch_.key(k);
+            batch_feed_.open(object);
+            return true;
+        }
+        return reply_open(object);
+    }
+    bool key(std::string_view k) {
+        if (in_batch_) {
+            batch_feed_.key(k);
             return true;
         }
         if (skip_depth_ > 0)
@@ -69,10 +65,21 @@ class WorkResponseHandler {
         }
         return true;
     }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        return fail(Error(reader_message(error.what())));
+    bool close() {
+        --depth_;
+        if (in_batch_) {
+            batch_feed_.close();
+            in_batch_ = !batch_.finished();
+            return true;
+        }
+        return reply_close();
+    }
+    // Every reading error names where the reader stopped.
+    bool fail(const std::string& message) { return fail(Error(message)); }
+    bool fail(const Error& error) {
+        if (!error_)
+            error_ = Error(error.message() + cursor_.position_suffix());
+        return false;
     }
 
     [[nodiscard]] const std::optional<Error>& error() const { return error_; }
@@ -84,13 +91,6 @@ class WorkResponseHandler {
   private:
     enum class Form { None, Object, Array };
 
-    // Every reading error names where the reader stopped.
-    bool fail(const Error& error) {
-        if (!error_)
-            error_ = Error(error.message() + cursor_.position_suffix());
-        return false;
-    }
-
     // The next value at the reply's own level is read as this field.
     ReplyField field_for_next_value() {
         if (form_ == Form::Array) {
@@ -100,15 +100,7 @@ class WorkResponseHandler {
         return current_;
     }
 
-    bool open(bool object) {
-        if (++depth_ > MAX_JSON_DEPTH)
-            return fail(Error("recursion limit exceeded"));
-        if (in_batch_) {
-            batch_.start(object);
-            if (!object && batch_.in_byte_array())
-                cursor_.take_number_run([this](std::uint32_t n) { batch_.unsigned_number(n); });
-            return true;
-        }
+    bool reply_open(bool object) {
         if (skip_depth_ > 0) {
             ++skip_depth_;
             return true;
@@ -123,7 +115,7 @@ class WorkResponseHandler {
         if (field == ReplyField::Batch) {
             mark_seen(field);
             in_batch_ = true;
-            batch_.start(object);
+            batch_feed_.open(object);
             return true;
         }
         if (field == ReplyField::Unknown) {
@@ -135,13 +127,7 @@ class WorkResponseHandler {
                                                 : invalid_type(found, "a string"));
     }
 
-    bool close() {
-        --depth_;
-        if (in_batch_) {
-            batch_.end();
-            in_batch_ = !batch_.finished();
-            return true;
-        }
+    bool reply_close() {
         if (skip_depth_ > 0) {
             --skip_depth_;
             return true;
@@ -160,11 +146,7 @@ class WorkResponseHandler {
 
     void mark_seen(ReplyField field) { seen_[static_cast<std::size_t>(field)] = true; }
 
-    bool scalar(const JsonScalar& value) {
-        if (in_batch_) {
-            batch_.scalar(value);
-            return true;
-        }
+    bool reply_scalar(const JsonScalar& value) {
         if (skip_depth_ > 0)
             return true;
         if (form_ == Form::None)
@@ -207,8 +189,9 @@ class WorkResponseHandler {
 
     BlockCursor& cursor_;
     WorkResponse response_;
-    decoding::BatchTarget batch_target_;
-    decoding::RecordDecoder batch_;
+    records::BatchTarget batch_target_;
+    records::RecordDecoder batch_;
+    DecoderFeed batch_feed_;
     std::optional<Error> error_;
     Form form_ = Form::None;
     ReplyField current_ = ReplyField::Unknown;

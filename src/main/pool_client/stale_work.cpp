@@ -1,7 +1,8 @@
 #include "main/pool_client/stale_work.hpp"
 
-#include <nlohmann/json.hpp>
 #include <thread>
+
+#include "core/types/json_events.hpp"
 
 #include "main/log/safe_text.hpp"
 #include "main/pool_client/fetch_work.hpp"
@@ -11,55 +12,43 @@
 namespace varnholt {
 namespace {
 
-using Json = nlohmann::json;
-
 // Finds the top-level `height` while the reply is read, without building a
 // tree of a body that may be large or hostile.
 class HeightFinder {
   public:
-    bool null() { return value(std::nullopt); }
-    bool boolean(bool) { return value(std::nullopt); }
-    bool number_integer(Json::number_integer_t) { return value(std::nullopt); }
-    bool number_unsigned(Json::number_unsigned_t n) { return value(n); }
-    bool number_float(Json::number_float_t, const std::string&) { return value(std::nullopt); }
-    bool string(std::string&) { return value(std::nullopt); }
-    bool binary(Json::binary_t&) { return value(std::nullopt); }
-    bool start_object(std::size_t) {
+    bool scalar(const JsonScalar& value) {
+        if (value.kind == JsonScalar::Kind::Unsigned)
+            return found(value.unsigned_value);
+        return found(std::nullopt);
+    }
+    bool open(bool object) {
         if (depth_ == 0)
-            top_is_object_ = true;
-        return open();
-    }
-    bool start_array(std::size_t) { return open(); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(std::string& k) {
-        at_height_key_ = depth_ == 1 && k == "height";
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
-    }
-
-    [[nodiscard]] std::optional<std::uint64_t> height() const {
-        return top_is_object_ ? height_ : std::nullopt;
-    }
-
-  private:
-    bool value(std::optional<std::uint64_t> number) {
-        if (depth_ == 1 && at_height_key_)
-            height_ = number;  // a repeated key: the later value counts
-        at_height_key_ = false;
-        return true;
-    }
-    bool open() {
+            top_is_object_ = object;
         if (depth_ == 1 && at_height_key_)
             height_.reset();
         at_height_key_ = false;
         ++depth_;
         return true;
     }
+    bool key(std::string_view k) {
+        at_height_key_ = depth_ == 1 && k == "height";
+        return true;
+    }
     bool close() {
         --depth_;
+        return true;
+    }
+    bool fail(const std::string&) { return false; }
+
+    [[nodiscard]] std::optional<std::uint64_t> height() const {
+        return top_is_object_ ? height_ : std::nullopt;
+    }
+
+  private:
+    bool found(std::optional<std::uint64_t> number) {
+        if (depth_ == 1 && at_height_key_)
+            height_ = number;  // a repeated key: the later value counts
+        at_height_key_ = false;
         return true;
     }
 
@@ -73,7 +62,7 @@ class HeightFinder {
 
 std::optional<std::uint64_t> longpoll_height(std::string_view body) {
     HeightFinder finder;
-    if (!Json::sax_parse(body.begin(), body.end(), &finder))
+    if (!read_json_text(body, finder))
         return std::nullopt;
     return finder.height();
 }
