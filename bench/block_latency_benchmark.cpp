@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/block_on_request.hpp"
-#include "fixtures/captured_log.hpp"
+#include "support/block_on_request.hpp"
+#include "support/captured_log.hpp"
 #include "main/app/developer_fee.hpp"
 #include "main/app/job_loop.hpp"
 #include "main/http/http_client.hpp"

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,63 +18,14 @@
 #include "core/types/condensed_batch.hpp"
 #include "core/types/mining_input.hpp"
 #include "core/types/work_response.hpp"
+#include "support/large_replies.hpp"
 
 namespace varnholt {
 namespace {
 
-std::string zeros32() {
-    std::string text = "[";
-    for (int i = 0; i < 32; ++i)
-        text += i ? ",0" : "0";
-    return text + "]";
-}
-
-// A reply of `transactions` Reveals whose witness item holds `item_bytes` bytes.
-std::string large_reply(std::size_t transactions, std::size_t item_bytes) {
-    const std::string z = zeros32();
-    std::string item = "[";
-    for (std::size_t i = 0; i < item_bytes; ++i) {
-        if (i)
-            item += ',';
-        item += std::to_string(i % 256);
-    }
-    item += "]";
-    const std::string reveal =
-        R"({"Reveal":{"inputs":[{"predicate":{"Script":{"bytecode":[1,2,3]}},"value":5,"salt":)" +
-        z + R"(}],"witnesses":[{"ScriptInputs":[)" + item +
-        R"(]}],"outputs":[{"Standard":{"address":)" + z + R"(,"value":1,"salt":)" + z +
-        R"(}}],"salt":)" + z + "}}";
-    std::string body = R"({"height":5,"target":")" + std::string(64, 'f') +
-                       R"(","batch":{"prev_varnholt":)" + z + R"(,"transactions":[)";
-    for (std::size_t t = 0; t < transactions; ++t) {
-        if (t)
-            body += ',';
-        body += reveal;
-    }
-    body += R"(],"extension":{"nonce":0,"final_hash":)" + z + R"(},"timestamp":1,"target":)" + z +
-            R"(,"prev_header_hash":)" + z + "}}";
-    return body;
-}
-
-// A reply of `count` Commits with random commitments and spam nonces: the
-// shape of the largest replies, mostly arrays of numbers.
-std::string commit_reply(std::size_t count) {
-    std::mt19937_64 random(7);
-    const std::string z = zeros32();
-    std::string body = R"({"height":5,"target":")" + std::string(64, 'f') +
-                       R"(","batch":{"prev_varnholt":)" + z + R"(,"transactions":[)";
-    for (std::size_t t = 0; t < count; ++t) {
-        body += t ? R"(,{"Commit":{"commitment":[)" : R"({"Commit":{"commitment":[)";
-        for (int i = 0; i < 32; ++i) {
-            if (i)
-                body += ',';
-            body += std::to_string(random() % 256);
-        }
-        body += R"(],"spam_nonce":)" + std::to_string(random()) + "}}";
-    }
-    body += R"(],"extension":{"nonce":0,"final_hash":)" + z + R"(},"timestamp":1,"target":)" + z +
-            R"(,"prev_header_hash":)" + z + "}}";
-    return body;
+// A reply at height 5 that every hash meets, around `batch`.
+std::string reply_with(const std::string& batch) {
+    return R"({"height":5,"target":")" + std::string(64, 'f') + R"(","batch":)" + batch + "}";
 }
 
 // What the kernel counts as this process's memory, in bytes: the resident
@@ -150,9 +100,9 @@ void library_parse(benchmark::State& state, const std::string& body) {
 // 16 MB: 2,000 Reveals with 2 KiB witness items; and 2,000 with 128 KiB items
 // would be ~1 GB of text, so the largest case keeps the item size at 128 KiB
 // with fewer transactions.
-const std::string SIXTEEN_MB = large_reply(2000, 2048);
-const std::string LARGE_ITEMS = large_reply(40, 131072);
-const std::string COMMITS_40MB = commit_reply(40'000'000 / 172);
+const std::string SIXTEEN_MB = reply_with(test::reveal_batch(2000, 2048));
+const std::string LARGE_ITEMS = reply_with(test::reveal_batch(40, 131072));
+const std::string COMMITS_40MB = test::commit_reply(40'000'000);
 
 BENCHMARK_CAPTURE(read_and_reduce, reply_16MB, SIXTEEN_MB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(library_parse, reference_16MB, SIXTEEN_MB)->Unit(benchmark::kMillisecond);

@@ -12,3 +12,10 @@ if(VARNHOLT_SANITIZE)
     add_compile_options(-g1)
   endif()
 endif()
+
+# A fuzzer is only as good as the coverage it sees: every library it reaches
+# (the readers under test most of all) is instrumented for libFuzzer, not
+# only the fuzz target's own file.
+if(VARNHOLT_BUILD_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

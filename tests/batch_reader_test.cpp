@@ -1,4 +1,4 @@
-#include "core/types/record_text_reader.hpp"
+#include "core/types/json/record_text_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/types/batch_writer.hpp"
+#include "core/types/json/batch_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/types/condensed_batch.hpp"
-#include "core/types/record_text_reader.hpp"
+#include "core/types/json/record_text_reader.hpp"
 #include "core/types/work_response.hpp"
 #include "support/record_fixtures.hpp"
 

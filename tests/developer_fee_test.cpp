@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/captured_log.hpp"
+#include "support/captured_log.hpp"
 
 namespace varnholt {
 namespace {

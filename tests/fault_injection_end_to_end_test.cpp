@@ -11,6 +11,7 @@
 
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
+#include "support/large_replies.hpp"
 #include "support/record_fixtures.hpp"
 #include "testpool/chaos.hpp"
 
@@ -157,29 +158,6 @@ std::string reply_with_batch(const std::string& height, const std::string& targe
     return R"({"height":)" + height + R"(,"target":")" + target + R"(","batch":)" + batch + "}";
 }
 
-// About 50 MB of valid batch: Reveal transactions with large witness items.
-std::string huge_batch() {
-    std::string item = "[";
-    for (std::size_t i = 0; i < 100'000; ++i) {
-        if (i > 0)
-            item += ',';
-        item += std::to_string(i % 256);
-    }
-    item += "]";
-    const std::string reveal =
-        expand(R"({"Reveal":{"inputs":[{"predicate":{"Script":{"bytecode":[1,2,3]}},"value":5,)"
-               R"("salt":Z32}],"witnesses":[{"ScriptInputs":[)") +
-        item + expand(R"(]}],"outputs":[],"salt":Z32}})");
-    std::string transactions = "[";
-    for (int t = 0; t < 130; ++t) {
-        if (t > 0)
-            transactions += ',';
-        transactions += reveal;
-    }
-    transactions += "]";
-    return minimal_batch_json(R"(,"transactions":)" + transactions);
-}
-
 struct HostileReply {
     const char* name;
     std::string body;
@@ -199,7 +177,8 @@ TEST_F(FaultInjection, MalformedAndHostileReplies) {
          "fetch_work error: parse /pool/work JSON: "},
         {"batch_of_wrong_shape", reply_with_batch("1", target, "[1,2]"),
          "fetch_work error: deserialize batch: "},
-        {"fifty_megabytes", reply_with_batch("7", target, huge_batch()), "new work: height=7 "},
+        {"fifty_megabytes", reply_with_batch("7", target, reveal_batch(130, 100'000)),
+         "new work: height=7 "},
     };
     for (const HostileReply& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,31 +197,6 @@ TEST_F(FaultInjection, MalformedAndHostileReplies) {
 
 // A reply of Commits, `size` bytes or a little less: the shape of the
 // largest replies, mostly arrays of numbers.
-std::string commit_reply(std::size_t size) {
-    const std::string head = expand(R"({"height":9,"target":")") + std::string(64, '0') +
-                             expand(R"(","batch":{"prev_varnholt":Z32,"transactions":[)");
-    const std::string tail = expand(R"(],"extension":{"nonce":0,"final_hash":Z32},)"
-                                    R"("timestamp":1,"target":Z32,"prev_header_hash":Z32}})");
-    std::string body = head;
-    std::uint64_t state = 7;
-    std::string commit;
-    while (true) {
-        commit = body.size() == head.size() ? R"({"Commit":{"commitment":[)"
-                                            : R"(,{"Commit":{"commitment":[)";
-        for (int i = 0; i < 32; ++i) {
-            state = state * 6364136223846793005u + 1442695040888963407u;
-            if (i > 0)
-                commit += ',';
-            commit += std::to_string(state >> 56);
-        }
-        commit += R"(],"spam_nonce":)" + std::to_string(state) + "}}";
-        if (body.size() + commit.size() + tail.size() > size)
-            break;
-        body += commit;
-    }
-    return body + tail;
-}
-
 std::size_t peak_resident_bytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "fixtures/captured_log.hpp"
+#include "support/captured_log.hpp"
 #include "main/pool_client/client_signature.hpp"
 #include "support/http_test.hpp"
 #include "support/scripted_http_server.hpp"

@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "fixtures/block_on_request.hpp"
-#include "fixtures/captured_log.hpp"
+#include "support/block_on_request.hpp"
+#include "support/captured_log.hpp"
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
 #include "support/mining_tiers.hpp"

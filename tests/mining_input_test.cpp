@@ -6,7 +6,7 @@
 
 #include "blake3.h"
 #include "core/types/hex.hpp"
-#include "core/types/record_text_reader.hpp"
+#include "core/types/json/record_text_reader.hpp"
 #include "support/record_fixtures.hpp"
 
 namespace varnholt {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fixtures/captured_log.hpp"
+#include "support/captured_log.hpp"
 #include "support/http_test.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/scripted_http_server.hpp"

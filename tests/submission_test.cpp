@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/types/batch_writer.hpp"
-#include "fixtures/captured_log.hpp"
+#include "core/types/json/batch_writer.hpp"
+#include "support/captured_log.hpp"
 #include "main/pool_client/client_signature.hpp"
 #include "main/pool_client/drop_oldest_queue.hpp"
 #include "main/pool_client/share_sender.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/types/batch_writer.hpp"
+#include "core/types/json/batch_writer.hpp"
 #include "support/reader_agreement.hpp"
 #include "support/record_fixtures.hpp"
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "core/types/json_value_names.hpp"
-#include "core/types/source_reader.hpp"
+#include "core/types/json/json_value_names.hpp"
+#include "core/types/json/source_reader.hpp"
 
 namespace varnholt::reference {
 

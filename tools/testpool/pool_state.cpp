@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/types/batch_writer.hpp"
+#include "core/types/json/batch_writer.hpp"
 #include "core/types/mining_input.hpp"
 #include "testpool/batch_maker.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/types/white_space.hpp"
+#include "core/types/json/white_space.hpp"
 
 namespace varnholt {
 namespace {

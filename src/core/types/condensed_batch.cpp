@@ -1,6 +1,6 @@
 #include "core/types/condensed_batch.hpp"
 
-#include "core/types/batch_writer.hpp"
+#include "core/types/json/batch_writer.hpp"
 
 namespace varnholt {
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "core/types/decoder_feed.hpp"
+#include "core/types/json/decoder_feed.hpp"
 #include "core/types/hex.hpp"
-#include "core/types/json_scalar.hpp"
-#include "core/types/record_decoder.hpp"
-#include "core/types/record_types.hpp"
+#include "core/types/json/json_scalar.hpp"
+#include "core/types/json/record_decoder.hpp"
+#include "core/types/json/record_types.hpp"
 
 namespace varnholt {
 namespace {

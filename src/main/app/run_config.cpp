@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/types/white_space.hpp"
+#include "core/types/json/white_space.hpp"
 #include "main/app/pool_url_host.hpp"
 #include "main/log/safe_text.hpp"
 #include "main/pool_client/fetch_work.hpp"

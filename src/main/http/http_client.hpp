@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/types/result.hpp"
-#include "core/types/text_source.hpp"
+#include "core/types/json/text_source.hpp"
 #include "main/http/http_request.hpp"
 
 namespace varnholt {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/types/hex.hpp"
-#include "core/types/white_space.hpp"
+#include "core/types/json/white_space.hpp"
 #include "main/pool_client/signing_seed.hpp"
 
 namespace varnholt {

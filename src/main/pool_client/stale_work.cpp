@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/types/json_events.hpp"
+#include "core/types/json/json_events.hpp"
 
 #include "main/log/safe_text.hpp"
 #include "main/pool_client/fetch_work.hpp"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/types/batch_writer.hpp"
+#include "core/types/json/batch_writer.hpp"
 #include "main/log/safe_text.hpp"
 #include "main/pool_client/client_signature.hpp"
 #include "main/pool_client/fetch_work.hpp"

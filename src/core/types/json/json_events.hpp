@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/types/json_scalar.hpp"
+#include "core/types/json/json_scalar.hpp"
 
 namespace varnholt {
 

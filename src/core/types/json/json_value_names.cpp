@@ -1,9 +1,9 @@
-#include "core/types/json_value_names.hpp"
+#include "core/types/json/json_value_names.hpp"
 
 #include <charconv>
 #include <cmath>
 
-#include "core/types/json_scalar.hpp"
+#include "core/types/json/json_scalar.hpp"
 
 namespace varnholt {
 

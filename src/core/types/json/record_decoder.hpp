@@ -18,8 +18,8 @@
 
 #include "core/types/error.hpp"
 #include "core/types/hash.hpp"
-#include "core/types/json_scalar.hpp"
-#include "core/types/record_schema.hpp"
+#include "core/types/json/json_scalar.hpp"
+#include "core/types/json/record_schema.hpp"
 
 namespace varnholt::records {
 

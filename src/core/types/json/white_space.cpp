@@ -1,4 +1,4 @@
-#include "core/types/white_space.hpp"
+#include "core/types/json/white_space.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/types/record_decoder.hpp"
+#include "core/types/json/record_decoder.hpp"
 
 #include <algorithm>
 

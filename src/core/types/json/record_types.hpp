@@ -4,7 +4,7 @@
 // which both the record decoder and the record writer go by.
 
 #include "core/types/chain_records.hpp"
-#include "core/types/record_schema.hpp"
+#include "core/types/json/record_schema.hpp"
 #include "core/types/transaction_sink.hpp"
 
 namespace varnholt::records {

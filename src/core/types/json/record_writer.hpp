@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/types/record_schema.hpp"
+#include "core/types/json/record_schema.hpp"
 
 namespace varnholt::records {
 

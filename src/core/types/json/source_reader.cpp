@@ -1,4 +1,4 @@
-#include "core/types/source_reader.hpp"
+#include "core/types/json/source_reader.hpp"
 
 #include <algorithm>
 

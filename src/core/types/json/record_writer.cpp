@@ -1,4 +1,4 @@
-#include "core/types/record_writer.hpp"
+#include "core/types/json/record_writer.hpp"
 
 #include <array>
 #include <charconv>

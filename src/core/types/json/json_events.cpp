@@ -1,4 +1,4 @@
-#include "core/types/json_events.hpp"
+#include "core/types/json/json_events.hpp"
 
 namespace varnholt {
 

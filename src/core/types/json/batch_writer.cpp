@@ -1,7 +1,7 @@
-#include "core/types/batch_writer.hpp"
+#include "core/types/json/batch_writer.hpp"
 
-#include "core/types/record_types.hpp"
-#include "core/types/record_writer.hpp"
+#include "core/types/json/record_types.hpp"
+#include "core/types/json/record_writer.hpp"
 
 namespace varnholt {
 

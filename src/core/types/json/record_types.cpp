@@ -1,4 +1,4 @@
-#include "core/types/record_types.hpp"
+#include "core/types/json/record_types.hpp"
 
 #include <string>
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/types/json_scalar.hpp"
-#include "core/types/record_decoder.hpp"
-#include "core/types/source_reader.hpp"
+#include "core/types/json/json_scalar.hpp"
+#include "core/types/json/record_decoder.hpp"
+#include "core/types/json/source_reader.hpp"
 
 namespace varnholt {
 

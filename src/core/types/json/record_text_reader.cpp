@@ -1,10 +1,10 @@
-#include "core/types/record_text_reader.hpp"
+#include "core/types/json/record_text_reader.hpp"
 
-#include "core/types/decoder_feed.hpp"
-#include "core/types/json_scalar.hpp"
-#include "core/types/record_decoder.hpp"
-#include "core/types/record_types.hpp"
-#include "core/types/source_reader.hpp"
+#include "core/types/json/decoder_feed.hpp"
+#include "core/types/json/json_scalar.hpp"
+#include "core/types/json/record_decoder.hpp"
+#include "core/types/json/record_types.hpp"
+#include "core/types/json/source_reader.hpp"
 
 namespace varnholt {
 namespace {
