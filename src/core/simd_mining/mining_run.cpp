@@ -53,13 +53,6 @@ void run_worker(const WorkerTask task, HitChannel<Found>& hits,
     hits.close_sender();
 }
 
-std::uint64_t resolved_worker_count(std::uint64_t thread_count) {
-    if (thread_count != 0)
-        return thread_count;
-    const unsigned machine = std::thread::hardware_concurrency();  // 0 when unknown
-    return machine == 0 ? 1 : machine;
-}
-
 }  // namespace
 
 namespace detail {
@@ -81,15 +74,16 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(
     std::shared_ptr<std::atomic<bool>> stop_flag,
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter, const detail::BatchHasher& hasher,
     const std::function<void()>& worker_setup) {
+    if (thread_count == 0)
+        return Error("no mining threads asked for");
     prepare_random_nonces();
-    const std::uint64_t worker_count = resolved_worker_count(thread_count);
     const WorkerTask task{hasher, worker_setup, work, stop_flag, std::move(hash_counter)};
     std::unique_ptr<MiningRun> run;
     try {
         run.reset(new MiningRun(std::move(stop_flag)));
         // A count beyond what memory can list fails here, as a value.
-        run->workers_.reserve(static_cast<std::size_t>(worker_count));
-        for (std::uint64_t i = 0; i < worker_count; ++i) {
+        run->workers_.reserve(static_cast<std::size_t>(thread_count));
+        for (std::uint64_t i = 0; i < thread_count; ++i) {
             run->hits_.open_sender();
             try {
                 run->workers_.emplace_back(run_worker, task, std::ref(run->hits_),
