@@ -101,13 +101,13 @@ void BlockSubmitter::hold_back(std::uint64_t height, const Found& block) {
     parts_.log.progress("submit: held back (h=" + std::to_string(height) +
                         " nonce=" + std::to_string(block.nonce) +
                         "): the pool accepted an earlier block of this job");
-    parts_.stats.blocks().held_back.fetch_add(1);
+    parts_.stats.block_ended(BlockEnd::HeldBack);
 }
 
 void BlockSubmitter::leave_unsent(std::uint64_t height, const Found& block) {
     parts_.log.problem("submit: not sent, the miner is stopping (h=" + std::to_string(height) +
                        " nonce=" + std::to_string(block.nonce) + ")");
-    parts_.stats.blocks().failed.fetch_add(1);
+    parts_.stats.block_ended(BlockEnd::Failed);
 }
 
 bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height,
@@ -118,7 +118,7 @@ bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height
         if (accepted_.contains(key)) {
             parts_.log.progress("submit: skipped (already accepted h=" + std::to_string(height) +
                                 " nonce=" + std::to_string(block.nonce) + ")");
-            parts_.stats.blocks().held_back.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::HeldBack);
             return true;
         }
     }
@@ -127,22 +127,21 @@ bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height
     const BlockOutcome outcome = submit_block(
         parts_.client, parts_.base_url, body, block.nonce, block.hash, height, parts_.log,
         [this] { parts_.stats.progress(std::chrono::steady_clock::now()); });
-    BlockCounts& blocks = parts_.stats.blocks();
     switch (outcome) {
         case BlockOutcome::Accepted: {
-            blocks.accepted.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::Accepted);
             std::lock_guard lock(accepted_mutex_);
             accepted_.insert(key);
             return true;
         }
         case BlockOutcome::Rejected:
-            blocks.rejected.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::Rejected);
             return false;
         case BlockOutcome::Failed:
-            blocks.failed.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::Failed);
             return false;
         case BlockOutcome::Unconfirmed:
-            blocks.unconfirmed.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::Unconfirmed);
             return false;
     }
     return false;

@@ -118,7 +118,7 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
             parts_.shares.send(PendingShare{submission, hit->nonce, hit->hash});
             continue;
         }
-        parts_.stats.blocks().found.fetch_add(1);
+        parts_.stats.block_found();
         if (!blocks)
             blocks = blocks_.start_job(submission, work.height);
         blocks->add(*hit);
