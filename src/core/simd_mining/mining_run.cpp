@@ -4,6 +4,7 @@
 
 #include "core/simd_mining/mine_batch.hpp"
 #include "core/simd_mining/random_nonces.hpp"
+#include "core/threads/start_thread.hpp"
 
 namespace varnholt {
 namespace {
@@ -83,19 +84,18 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(
         run.reset(new MiningRun(std::move(stop_flag)));
         // A count beyond what memory can list fails here, as a value.
         run->workers_.reserve(static_cast<std::size_t>(thread_count));
-        for (std::uint64_t i = 0; i < thread_count; ++i) {
-            run->hits_.open_sender();
-            try {
-                run->workers_.emplace_back(run_worker, task, std::ref(run->hits_),
-                                           std::ref(run->failures_));
-            } catch (...) {
-                run->hits_.close_sender();
-                throw;
-            }
-        }
     } catch (const std::exception& error) {
-        run.reset();  // stops and joins the workers that did start
         return Error(error.what()).wrapped_in("failed to spawn thread");
+    }
+    for (std::uint64_t i = 0; i < thread_count; ++i) {
+        run->hits_.open_sender();
+        Result<std::jthread> worker =
+            start_thread(run_worker, task, std::ref(run->hits_), std::ref(run->failures_));
+        if (!worker) {
+            run->hits_.close_sender();
+            return worker.error();  // the run's end stops and joins those that did start
+        }
+        run->workers_.push_back(std::move(*worker));
     }
     return run;
 }
@@ -105,9 +105,9 @@ std::optional<Found> MiningRun::next_hit() {
 }
 
 MiningRun::~MiningRun() {
+    // The workers look at the job's flag, not at their stop tokens: the
+    // kernels see the flag between chain steps. Joined as workers_ goes.
     stop_flag_->store(true, std::memory_order_relaxed);
-    for (std::thread& worker : workers_)
-        worker.join();
 }
 
 }  // namespace varnholt

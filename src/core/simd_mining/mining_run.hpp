@@ -133,7 +133,7 @@ class MiningRun {
     std::shared_ptr<std::atomic<bool>> stop_flag_;
     HitChannel<Found> hits_;
     detail::WorkerFailureTally failures_;
-    std::vector<std::thread> workers_;
+    std::vector<std::jthread> workers_;  // last: joined before what they use goes
 };
 
 }  // namespace varnholt

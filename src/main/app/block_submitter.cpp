@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "core/threads/start_thread.hpp"
 #include "core/types/hex.hpp"
-#include "main/app/spawn_thread.hpp"
 
 namespace varnholt {
 
@@ -52,23 +52,24 @@ BlockSubmitter::~BlockSubmitter() {
     finish();
 }
 
-std::shared_ptr<BlockSubmitter::Job> BlockSubmitter::start_job(
+Result<std::shared_ptr<BlockSubmitter::Job>> BlockSubmitter::start_job(
     std::shared_ptr<const SubmissionTemplate> body, std::uint64_t height) {
     auto job = std::make_shared<Job>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    running_.push_back({spawn_thread([this, job, body = std::move(body), height, done] {
-                            submit_job(job, *body, height);
-                            done->store(true);
-                        }),
-                        done});
+    Result<std::jthread> thread = start_thread([this, job, body = std::move(body), height, done] {
+        submit_job(job, *body, height);
+        done->store(true);
+    });
+    if (!thread)
+        return thread.error();
+    running_.push_back({std::move(*thread), done});
     return job;
 }
 
 void BlockSubmitter::reap() {
     for (auto it = running_.begin(); it != running_.end();) {
         if (it->done->load()) {
-            it->thread.join();
-            it = running_.erase(it);
+            it = running_.erase(it);  // joins it
         } else {
             ++it;
         }
@@ -76,9 +77,7 @@ void BlockSubmitter::reap() {
 }
 
 void BlockSubmitter::finish() {
-    for (Running& running : running_)
-        running.thread.join();
-    running_.clear();
+    running_.clear();  // joins every one
 }
 
 void BlockSubmitter::submit_job(const std::shared_ptr<Job>& job, const SubmissionTemplate& body,
