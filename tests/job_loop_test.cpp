@@ -227,5 +227,25 @@ TEST_F(JobLoopTest, MiningThreadsThatAllFailAreReportedAndTheLoopPauses) {
         std::vector<std::string>{"mining: 2 of 2 mining threads ended abnormally: std::bad_alloc"});
 }
 
+// An exception out of a job (here its mining cannot even be set up) leaves
+// run_job as that exception, and the job's tip watcher ends with the job
+// rather than ending the process; the job's flag says it was stopped.
+TEST_F(JobLoopTest, AnExceptionOutOfAJobEndsItsTipWatcherWithIt) {
+    std::shared_ptr<std::atomic<bool>> job_flag;
+    JobLoop jobs(
+        {config_, clients_, shared_, *shares_, developer_fee_, stats_, stop_, log_},
+        [&job_flag](
+            const MiningWork&, std::uint64_t, std::shared_ptr<std::atomic<bool>> stop_flag,
+            std::shared_ptr<std::atomic<std::uint64_t>>) -> Result<std::unique_ptr<MiningRun>> {
+            job_flag = std::move(stop_flag);
+            throw std::runtime_error("no memory for the run");
+        });
+    EXPECT_THROW(jobs.run_job(), std::runtime_error);
+    ASSERT_TRUE(job_flag);
+    EXPECT_TRUE(job_flag->load());
+    EXPECT_TRUE(log_.wait_for_progress("new work: ", 1, 0s));
+    EXPECT_TRUE(log_.problem_lines().empty());
+}
+
 }  // namespace
 }  // namespace varnholt

@@ -333,16 +333,26 @@ TEST(MiningRun, ARunWhoseWorkersAllFailEndsAndCountsThem) {
 }
 
 TEST(MiningRun, AThreadCountThatCannotBeStartedIsAnError) {
-    ScriptedHasher scripted;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto run = MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET},
-                                std::numeric_limits<std::uint64_t>::max(), stop, counter,
-                                scripted.hasher());
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().message(), "failed to spawn thread");
-    EXPECT_EQ(run.error().causes().size(), 1u);
-    EXPECT_EQ(scripted.batches.load(), 0u);
+    struct Case {
+        std::uint64_t threads;
+        const char* message;
+        std::size_t causes;
+    };
+    // 0 is settled by the command line; a run is only ever given a count.
+    for (const Case& c :
+         {Case{0, "no mining threads asked for", 0},
+          Case{std::numeric_limits<std::uint64_t>::max(), "failed to spawn thread", 1}}) {
+        ScriptedHasher scripted;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+        auto run = MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET}, c.threads, stop,
+                                    counter, scripted.hasher());
+        ASSERT_FALSE(run) << c.threads;
+        EXPECT_EQ(run.error().message(), c.message);
+        EXPECT_EQ(run.error().causes().size(), c.causes);
+        EXPECT_EQ(scripted.batches.load(), 0u);
+        EXPECT_EQ(counter->load(), 0u);
+    }
 }
 
 class RealChains : public ::testing::TestWithParam<test::HashingPath> {};

@@ -200,7 +200,6 @@ TEST_F(Stats, JobsWorkAndBlocks) {
     stats_.work_request(false, t0_ + 1s, std::chrono::system_clock::time_point{});
     const auto wall = std::chrono::system_clock::time_point{} + 1765862720s;
     stats_.work_request(true, t0_ + 2s, wall);
-    stats_.blocks().failed.fetch_add(1);
     stats_.shares().dropped.fetch_add(2);
     const StatusSnapshot s = stats_.snapshot(t0_ + 5s);
     EXPECT_EQ(s.user_jobs, 1u);
@@ -210,8 +209,34 @@ TEST_F(Stats, JobsWorkAndBlocks) {
     EXPECT_EQ(s.work_errors, 1u);
     EXPECT_EQ(s.last_work_time_seconds, 1765862720.0);
     EXPECT_EQ(s.last_work_age_seconds, 3.0);
-    EXPECT_EQ(s.blocks_failed, 1u);
     EXPECT_EQ(s.shares_dropped, 2u);
+}
+
+TEST_F(Stats, BlocksCountedByHowTheyEnded) {
+    struct Case {
+        BlockEnd end;
+        std::uint64_t StatusSnapshot::*count;
+    };
+    const Case cases[] = {{BlockEnd::Accepted, &StatusSnapshot::blocks_accepted},
+                          {BlockEnd::Rejected, &StatusSnapshot::blocks_rejected},
+                          {BlockEnd::Failed, &StatusSnapshot::blocks_failed},
+                          {BlockEnd::Unconfirmed, &StatusSnapshot::blocks_unconfirmed},
+                          {BlockEnd::HeldBack, &StatusSnapshot::blocks_held_back}};
+    // Each outcome once more than the one before it, so that a count landing
+    // in the wrong field shows.
+    std::uint64_t times = 1;
+    for (const Case& c : cases) {
+        for (std::uint64_t i = 0; i < times; ++i) {
+            stats_.block_found();
+            stats_.block_ended(c.end);
+        }
+        ++times;
+    }
+    const StatusSnapshot s = stats_.snapshot(t0_ + 1s);
+    times = 1;
+    for (const Case& c : cases)
+        EXPECT_EQ(s.*c.count, times++);
+    EXPECT_EQ(s.blocks_found, 1u + 2 + 3 + 4 + 5);
 }
 
 // Healthy while hashes are counted or work is asked for; a pool that cannot

@@ -1,25 +1,26 @@
 #include <signal.h>
 
 #include <atomic>
-#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
+#include <thread>
 #include <variant>
-#include <vector>
 
 #include "core/simd_mining/cpu_features.hpp"
 #include "core/simd_mining/mining_tier.hpp"
 #include "core/simd_mining/random_nonces.hpp"
+#include "core/threads/start_thread.hpp"
 #include "main/app/developer_fee.hpp"
 #include "main/app/job_loop.hpp"
 #include "main/app/run_config.hpp"
-#include "main/app/spawn_thread.hpp"
 #include "main/command_line.hpp"
 #include "main/lifecycle/signal_watcher.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/lifecycle/systemd_notifier.hpp"
 #include "main/log/process_log.hpp"
+#include "main/log/safe_text.hpp"
 #include "main/pool_client/hashrate_reporter.hpp"
 #include "main/http/http_client.hpp"
 #include "main/pool_client/share_sender.hpp"
@@ -63,42 +64,83 @@ MinerIdentity identity_of(const RunConfig& config) {
                          processor_brand()};
 }
 
-// The threads that run beside the job loop until the orderly stop, joined
-// when they go out of scope.
-class BackgroundThreads {
-  public:
-    template <class Function>
-    void start(Function&& function) {
-        threads_.push_back(spawn_thread(std::forward<Function>(function)));
-    }
-    void join_all() {
-        for (std::thread& thread : threads_) {
-            if (thread.joinable())
-                thread.join();
-        }
-    }
-    ~BackgroundThreads() { join_all(); }
+// Everything one run starts, declared in the order it is to end, last
+// first: the members go in reverse, so each ends while all declared before
+// it is still there, on the orderly stop and on every start-up failure
+// alike.
+struct Services {
+    // Before any thread, and the last thing to go, after every client and
+    // every copy of one.
+    HttpLibrary http_library;
+    // The first thread, and the last to end: it writes what every other
+    // thread logs, lines that any of them may give until it ends.
+    std::unique_ptr<ProcessLog> log;
+    StopRequest stop;
+    std::optional<PoolClients> clients;
+    SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0),
+                          std::make_shared<std::atomic<std::uint64_t>>(0)};
+    std::optional<MinerStats> stats;
+    // Set once start-up is done: a summary asked for earlier has nothing to show.
+    std::atomic<const MinerStats*> counted{nullptr};
+    // Ends after every service below, so that a second signal still ends the
+    // process at once while they do; and before the counts it reads go (a
+    // summary it is printing is finished).
+    std::unique_ptr<SignalWatcher> signals;
+    std::unique_ptr<ApiServer> api;
+    std::unique_ptr<ShareSender> shares;
+    std::jthread hashrate_reporter;
+    std::jthread longpoll;
+    std::unique_ptr<SystemdNotifier> notifier;
 
-  private:
-    std::vector<std::thread> threads_;
+    // A run that ends without the orderly stop (start-up failed) asks for it
+    // here, since the threads that outlive start-up end on nothing else.
+    ~Services() { stop.request(); }
 };
+
+// The reporter's heartbeat client; without one the rate is still printed.
+std::optional<HeartbeatTarget> heartbeat_target(const RunConfig& config, StopRequest& stop,
+                                                LogSink& log) {
+    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(5));
+    if (!client) {
+        log.problem("heartbeat: off, no HTTP client for it (" + safe_text(client.error().full()) +
+                    "); the hashrate is printed, not sent");
+        return std::nullopt;
+    }
+    stop.add_hook([client = *client] { client.cancel(); });
+    return HeartbeatTarget{*client, config.pool_base_url, config.address_text};
+}
+
+// The long-poll thread; without its client stale work is found by the job's
+// own poll alone, and no thread is started.
+Result<std::jthread> start_longpoll(const RunConfig& config, Services& services) {
+    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(35));
+    if (!client) {
+        services.log->problem("longpoll: off, no HTTP client for it (" +
+                              safe_text(client.error().full()) +
+                              "); stale work is found by polling alone");
+        return std::jthread();
+    }
+    services.stop.add_hook([client = *client] { client.cancel(); });
+    return start_thread([client = *client, base_url = config.pool_base_url,
+                         pushed_height = services.shared.pushed_height, &stop = services.stop] {
+        run_longpoll(client, base_url, pushed_height, stop);
+    });
+}
 
 int run(const Args& args) {
     Result<RunConfig> config =
         make_run_config(args, build_settings::OFFICIAL_POOL_HOST, &available_processors);
     if (!config)
         return fail_start_up(config.error());
-    // Before any thread: the HTTP library and the random generator set
-    // themselves up once. The library is also the last thing to go, after
-    // every client and every copy of one.
+    // Before any thread: the random generator sets itself up once, and so
+    // does the HTTP library, the first of the services.
     prepare_random_nonces();
-    HttpLibrary http_library;
-    // The first thread, and the last to end: it writes what every other
-    // thread logs, lines that any of them may give until it ends.
+    Services services;
     Result<std::unique_ptr<ProcessLog>> started_log = ProcessLog::start();
     if (!started_log)
         return fail_start_up(started_log.error());
-    ProcessLog& log = **started_log;
+    services.log = std::move(*started_log);
+    ProcessLog& log = *services.log;
     // A start-up error comes after the lines logged before it.
     const auto fail_after_log = [&log](const Error& error) {
         log.finish(LOG_GRACE_AT_STOP);
@@ -107,19 +149,18 @@ int run(const Args& args) {
     // Before any thread that may take a signal starts, so that every such
     // thread leaves these signals to the watcher; until it runs they keep
     // their default effect.
-    StopRequest stop;
-    // Set once the counts exist, and cleared before they go.
-    std::atomic<const MinerStats*> counted{nullptr};
+    StopRequest& stop = services.stop;
     Result<std::unique_ptr<SignalWatcher>> signals =
         SignalWatcher::start({[&stop] { stop.request(); },
-                              [&counted, &log] {
+                              [&counted = services.counted, &log] {
                                   if (const MinerStats* stats = counted.load())
                                       print_summary(*stats, log);
                               }});
     if (!signals)
         return fail_after_log(signals.error());
+    services.signals = std::move(*signals);
     log.progress(banner(*config));
-    if (!http_library.ready())
+    if (!services.http_library.ready())
         return fail_after_log(
             Error("cannot initialise the HTTP library").wrapped_in("build HTTP client"));
     Result<HttpClient> work = make_client(std::chrono::seconds(15), "build HTTP client");
@@ -132,48 +173,41 @@ int run(const Args& args) {
         make_client(std::chrono::seconds(20), "build block-submit HTTP client");
     if (!block)
         return fail_after_log(block.error());
-    const PoolClients clients{*work, *share, *block};
-    const SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0),
-                                std::make_shared<std::atomic<std::uint64_t>>(0)};
-    MinerStats stats(identity_of(*config), shared.hash_counter, std::chrono::steady_clock::now(),
-                     std::chrono::system_clock::now());
-    std::unique_ptr<ApiServer> api;
+    const PoolClients& clients = services.clients.emplace(PoolClients{*work, *share, *block});
+    MinerStats& stats =
+        services.stats.emplace(identity_of(*config), services.shared.hash_counter,
+                               std::chrono::steady_clock::now(), std::chrono::system_clock::now());
     if (config->api_listen) {
         Result<std::unique_ptr<ApiServer>> started = ApiServer::start(*config->api_listen, stats);
         if (!started)
             return fail_after_log(started.error());
-        api = std::move(*started);
+        services.api = std::move(*started);
     }
-    counted.store(&stats);
+    services.counted.store(&stats);
     // The stop cuts off the requests that would only delay the end; a block
     // submission keeps its client and its attempts.
     stop.add_hook([&clients] { clients.work.cancel(); });
 
-    BackgroundThreads background;
-    // Without a heartbeat client the rate is still printed; without a
-    // long-poll client stale work is found by polling alone.
-    HashrateReporter reporter{config->worker, shared.hash_counter, std::nullopt};
-    if (Result<HttpClient> heartbeat = HttpClient::make(std::chrono::seconds(5))) {
-        stop.add_hook([client = *heartbeat] { client.cancel(); });
-        reporter.heartbeat =
-            HeartbeatTarget{*heartbeat, config->pool_base_url, config->address_text};
-    }
-    background.start(
+    const HashrateReporter reporter{config->worker, services.shared.hash_counter,
+                                    heartbeat_target(*config, stop, log)};
+    Result<std::jthread> reporting = start_thread(
         [reporter, &stats, &log, &stop] { run_hashrate_reporter(reporter, stats, log, stop); });
-    if (Result<HttpClient> longpoll = HttpClient::make(std::chrono::seconds(35))) {
-        stop.add_hook([client = *longpoll] { client.cancel(); });
-        background.start([client = *longpoll, base_url = config->pool_base_url,
-                          pushed_height = shared.pushed_height,
-                          &stop] { run_longpoll(client, base_url, pushed_height, stop); });
-    }
+    if (!reporting)
+        return fail_after_log(reporting.error());
+    services.hashrate_reporter = std::move(*reporting);
+    Result<std::jthread> longpoll = start_longpoll(*config, services);
+    if (!longpoll)
+        return fail_after_log(longpoll.error());
+    services.longpoll = std::move(*longpoll);
     DeveloperFee developer_fee(build_settings::DEV_ADDRESS, log);
     log.progress(cpu_line(stats.snapshot(std::chrono::steady_clock::now()).identity));
-    if (api)
-        log.progress("api: listening on http://" + api_authority(api->address()));
+    if (services.api)
+        log.progress("api: listening on http://" + api_authority(services.api->address()));
     Result<std::unique_ptr<ShareSender>> shares =
         ShareSender::start(clients.share, config->pool_base_url, stats.shares(), log);
     if (!shares)
-        fail_to_spawn(shares.error().full());
+        return fail_after_log(shares.error());
+    services.shares = std::move(*shares);
 
     // Start-up is done: a pool that cannot be reached now is retried, not a
     // failure of the service.
@@ -186,24 +220,17 @@ int run(const Args& args) {
          [&stats] { return !stats.stuck_reason(std::chrono::steady_clock::now()); }},
         stop);
     if (!notifier)
-        fail_to_spawn(notifier.error().full());
-    if (*notifier)
-        stop.add_hook([raw = notifier->get()] { raw->stopping(); });
+        return fail_after_log(notifier.error());
+    services.notifier = std::move(*notifier);
+    if (services.notifier)
+        stop.add_hook([raw = services.notifier.get()] { raw->stopping(); });
 
-    JobLoop({*config, clients, shared, **shares, developer_fee, stats, stop, log},
+    JobLoop({*config, clients, services.shared, *services.shares, developer_fee, stats, stop, log},
             production_mining(&stop.flag()))
         .run_until_stopped();
 
-    (*shares)->finish(SHARE_GRACE_AT_STOP);
+    services.shares->finish(SHARE_GRACE_AT_STOP);
     print_summary(stats, log);
-    // Everything else ends first, so that a second signal still ends the
-    // process at once while it does; then the watcher, before the counts it
-    // reads go (a summary it is printing is finished).
-    notifier->reset();
-    background.join_all();
-    api.reset();
-    counted.store(nullptr);
-    signals->reset();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/simd_mining/mine_batch.hpp"
 #include "core/simd_mining/random_nonces.hpp"
+#include "core/threads/start_thread.hpp"
 
 namespace varnholt {
 namespace {
@@ -53,13 +54,6 @@ void run_worker(const WorkerTask task, HitChannel<Found>& hits,
     hits.close_sender();
 }
 
-std::uint64_t resolved_worker_count(std::uint64_t thread_count) {
-    if (thread_count != 0)
-        return thread_count;
-    const unsigned machine = std::thread::hardware_concurrency();  // 0 when unknown
-    return machine == 0 ? 1 : machine;
-}
-
 }  // namespace
 
 namespace detail {
@@ -81,27 +75,27 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(
     std::shared_ptr<std::atomic<bool>> stop_flag,
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter, const detail::BatchHasher& hasher,
     const std::function<void()>& worker_setup) {
+    if (thread_count == 0)
+        return Error("no mining threads asked for");
     prepare_random_nonces();
-    const std::uint64_t worker_count = resolved_worker_count(thread_count);
     const WorkerTask task{hasher, worker_setup, work, stop_flag, std::move(hash_counter)};
     std::unique_ptr<MiningRun> run;
     try {
         run.reset(new MiningRun(std::move(stop_flag)));
         // A count beyond what memory can list fails here, as a value.
-        run->workers_.reserve(static_cast<std::size_t>(worker_count));
-        for (std::uint64_t i = 0; i < worker_count; ++i) {
-            run->hits_.open_sender();
-            try {
-                run->workers_.emplace_back(run_worker, task, std::ref(run->hits_),
-                                           std::ref(run->failures_));
-            } catch (...) {
-                run->hits_.close_sender();
-                throw;
-            }
-        }
+        run->workers_.reserve(static_cast<std::size_t>(thread_count));
     } catch (const std::exception& error) {
-        run.reset();  // stops and joins the workers that did start
         return Error(error.what()).wrapped_in("failed to spawn thread");
+    }
+    for (std::uint64_t i = 0; i < thread_count; ++i) {
+        run->hits_.open_sender();
+        Result<std::jthread> worker =
+            start_thread(run_worker, task, std::ref(run->hits_), std::ref(run->failures_));
+        if (!worker) {
+            run->hits_.close_sender();
+            return worker.error();  // the run's end stops and joins those that did start
+        }
+        run->workers_.push_back(std::move(*worker));
     }
     return run;
 }
@@ -111,9 +105,9 @@ std::optional<Found> MiningRun::next_hit() {
 }
 
 MiningRun::~MiningRun() {
+    // The workers look at the job's flag, not at their stop tokens: the
+    // kernels see the flag between chain steps. Joined as workers_ goes.
     stop_flag_->store(true, std::memory_order_relaxed);
-    for (std::thread& worker : workers_)
-        worker.join();
 }
 
 }  // namespace varnholt

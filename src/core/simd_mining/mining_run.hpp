@@ -99,9 +99,11 @@ class WorkerFailureTally {
 // is hashed.
 class MiningRun {
   public:
-    // Starts `thread_count` workers (0: as many as the machine runs in
-    // parallel); each runs `worker_setup` first, when given. Fails, with the
-    // workers already started stopped again, when a thread cannot be started.
+    // Starts `thread_count` workers, each running `worker_setup` first, when
+    // given. A count of 0 is an error: what "0 threads" means on the command
+    // line (every processor the process may use) is settled there, once.
+    // Fails, with the workers already started stopped again, when a thread
+    // cannot be started.
     [[nodiscard]] static Result<std::unique_ptr<MiningRun>> start(
         const MiningWork& work, std::uint64_t thread_count,
         std::shared_ptr<std::atomic<bool>> stop_flag,
@@ -131,7 +133,7 @@ class MiningRun {
     std::shared_ptr<std::atomic<bool>> stop_flag_;
     HitChannel<Found> hits_;
     detail::WorkerFailureTally failures_;
-    std::vector<std::thread> workers_;
+    std::vector<std::jthread> workers_;  // last: joined before what they use goes
 };
 
 }  // namespace varnholt

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "core/threads/start_thread.hpp"
 #include "core/types/hex.hpp"
-#include "main/app/spawn_thread.hpp"
 
 namespace varnholt {
 
@@ -52,23 +52,24 @@ BlockSubmitter::~BlockSubmitter() {
     finish();
 }
 
-std::shared_ptr<BlockSubmitter::Job> BlockSubmitter::start_job(
+Result<std::shared_ptr<BlockSubmitter::Job>> BlockSubmitter::start_job(
     std::shared_ptr<const SubmissionTemplate> body, std::uint64_t height) {
     auto job = std::make_shared<Job>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    running_.push_back({spawn_thread([this, job, body = std::move(body), height, done] {
-                            submit_job(job, *body, height);
-                            done->store(true);
-                        }),
-                        done});
+    Result<std::jthread> thread = start_thread([this, job, body = std::move(body), height, done] {
+        submit_job(job, *body, height);
+        done->store(true);
+    });
+    if (!thread)
+        return thread.error();
+    running_.push_back({std::move(*thread), done});
     return job;
 }
 
 void BlockSubmitter::reap() {
     for (auto it = running_.begin(); it != running_.end();) {
         if (it->done->load()) {
-            it->thread.join();
-            it = running_.erase(it);
+            it = running_.erase(it);  // joins it
         } else {
             ++it;
         }
@@ -76,9 +77,7 @@ void BlockSubmitter::reap() {
 }
 
 void BlockSubmitter::finish() {
-    for (Running& running : running_)
-        running.thread.join();
-    running_.clear();
+    running_.clear();  // joins every one
 }
 
 void BlockSubmitter::submit_job(const std::shared_ptr<Job>& job, const SubmissionTemplate& body,
@@ -101,13 +100,13 @@ void BlockSubmitter::hold_back(std::uint64_t height, const Found& block) {
     parts_.log.progress("submit: held back (h=" + std::to_string(height) +
                         " nonce=" + std::to_string(block.nonce) +
                         "): the pool accepted an earlier block of this job");
-    parts_.stats.blocks().held_back.fetch_add(1);
+    parts_.stats.block_ended(BlockEnd::HeldBack);
 }
 
 void BlockSubmitter::leave_unsent(std::uint64_t height, const Found& block) {
     parts_.log.problem("submit: not sent, the miner is stopping (h=" + std::to_string(height) +
                        " nonce=" + std::to_string(block.nonce) + ")");
-    parts_.stats.blocks().failed.fetch_add(1);
+    parts_.stats.block_ended(BlockEnd::Failed);
 }
 
 bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height,
@@ -118,7 +117,7 @@ bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height
         if (accepted_.contains(key)) {
             parts_.log.progress("submit: skipped (already accepted h=" + std::to_string(height) +
                                 " nonce=" + std::to_string(block.nonce) + ")");
-            parts_.stats.blocks().held_back.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::HeldBack);
             return true;
         }
     }
@@ -127,22 +126,21 @@ bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height
     const BlockOutcome outcome = submit_block(
         parts_.client, parts_.base_url, body, block.nonce, block.hash, height, parts_.log,
         [this] { parts_.stats.progress(std::chrono::steady_clock::now()); });
-    BlockCounts& blocks = parts_.stats.blocks();
     switch (outcome) {
         case BlockOutcome::Accepted: {
-            blocks.accepted.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::Accepted);
             std::lock_guard lock(accepted_mutex_);
             accepted_.insert(key);
             return true;
         }
         case BlockOutcome::Rejected:
-            blocks.rejected.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::Rejected);
             return false;
         case BlockOutcome::Failed:
-            blocks.failed.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::Failed);
             return false;
         case BlockOutcome::Unconfirmed:
-            blocks.unconfirmed.fetch_add(1);
+            parts_.stats.block_ended(BlockEnd::Unconfirmed);
             return false;
     }
     return false;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/simd_mining/found.hpp"
+#include "core/types/result.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/http/http_client.hpp"
@@ -70,8 +71,9 @@ class BlockSubmitter {
 
     // Starts the submission of a job's blocks: the blocks of `height`, each
     // sent with the job's body.
-    [[nodiscard]] std::shared_ptr<Job> start_job(std::shared_ptr<const SubmissionTemplate> body,
-                                                 std::uint64_t height);
+    // Fails when its thread cannot be started.
+    [[nodiscard]] Result<std::shared_ptr<Job>> start_job(
+        std::shared_ptr<const SubmissionTemplate> body, std::uint64_t height);
 
     // Joins the threads of jobs whose blocks are all done; between jobs.
     void reap();
@@ -80,7 +82,7 @@ class BlockSubmitter {
 
   private:
     struct Running {
-        std::thread thread;
+        std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
 
@@ -97,7 +99,8 @@ class BlockSubmitter {
     std::mutex accepted_mutex_;
     // (height, nonce) of blocks the pool accepted during this run.
     std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_;
-    // Touched by the job loop's thread only.
+    // Touched by the job loop's thread only; last, so that its threads are
+    // joined before what they use goes.
     std::list<Running> running_;
 };
 

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
+#include "core/threads/start_thread.hpp"
 #include "core/types/hex.hpp"
 #include "core/types/mining_input.hpp"
-#include "main/app/spawn_thread.hpp"
+#include "main/app/fatal_error.hpp"
 #include "main/app/thread_priority.hpp"
 #include "main/log/safe_text.hpp"
 #include "main/pool_client/stale_work.hpp"
@@ -80,13 +82,20 @@ void JobLoop::run_job() {
                    parts_.clients.work,
                    &parts_.stats};
     bool tip_moved = false;
-    std::thread watcher = spawn_thread(
-        [watch = std::move(watch), &tip_moved, this] { tip_moved = watch_tip(watch, parts_.log); });
+    // The watcher's stop is the job's end: asked for however this scope is
+    // left, it sets the job's flag, which the watcher and its poll heed.
+    Result<std::jthread> watcher =
+        start_thread([watch = std::move(watch), &tip_moved, this](const std::stop_token& stop) {
+            const std::stop_callback end_job(stop, [&watch] { watch.stop_flag->store(true); });
+            tip_moved = watch_tip(watch, parts_.log);
+        });
+    if (!watcher)
+        fail_fatally(watcher.error());
     const bool mined = mine(*work, input, job_address, stop_flag);
     // Joined only now: a watcher inside a slow work request must not hold
     // back the job's block, which went to the pool the moment it was found.
-    stop_flag->store(true);
-    watcher.join();
+    watcher->request_stop();
+    watcher->join();
     parts_.stop.remove_hook(stop_hook);
     if (tip_moved)
         parts_.stats.job_went_stale();
@@ -105,7 +114,7 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
         start_mining_(MiningWork{input, work.block_target, work.share_target},
                       parts_.config.thread_count, stop_flag, parts_.shared.hash_counter);
     if (!run)
-        fail_to_spawn(run.error().full());
+        fail_fatally(run.error());
     // Written while the workers hash; shared with the share sender, so that
     // shares of this job are still sent after it ends.
     const auto submission = std::make_shared<const SubmissionTemplate>(
@@ -118,9 +127,14 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
             parts_.shares.send(PendingShare{submission, hit->nonce, hit->hash});
             continue;
         }
-        parts_.stats.blocks().found.fetch_add(1);
-        if (!blocks)
-            blocks = blocks_.start_job(submission, work.height);
+        parts_.stats.block_found();
+        if (!blocks) {
+            Result<std::shared_ptr<BlockSubmitter::Job>> started =
+                blocks_.start_job(submission, work.height);
+            if (!started)
+                fail_fatally(started.error());
+            blocks = std::move(*started);
+        }
         blocks->add(*hit);
     }
     // A pool answers a block at once, and its tip moves with it: work asked

@@ -20,6 +20,8 @@ struct RunConfig {
     Address address;
     std::string address_text;
     std::string worker;
+    // Never 0: "--threads 0" becomes the processors the process may use here,
+    // and nowhere else.
     std::uint64_t thread_count = 1;
     // Whole seconds, at least 1; kept as given so that log lines show the
     // value itself, while sleeps clamp it to what the clock can hold.

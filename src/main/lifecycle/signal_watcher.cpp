@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/threads/start_thread.hpp"
+
 namespace varnholt {
 namespace {
 
@@ -39,11 +41,10 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::start(Actions actions) {
     }
     std::unique_ptr<SignalWatcher> watcher(
         new SignalWatcher(std::move(actions), signal_fd, wake_fd));
-    try {
-        watcher->thread_ = std::thread([raw = watcher.get()] { raw->watch(); });
-    } catch (const std::exception& error) {
-        return Error(error.what()).wrapped_in("failed to spawn thread");
-    }
+    Result<std::jthread> thread = start_thread([raw = watcher.get()] { raw->watch(); });
+    if (!thread)
+        return thread.error();
+    watcher->thread_ = std::move(*thread);
     return watcher;
 }
 

@@ -35,7 +35,7 @@ class SignalWatcher {
     Actions actions_;
     int signal_fd_ = -1;
     int wake_fd_ = -1;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace varnholt

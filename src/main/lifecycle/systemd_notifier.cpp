@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 
+#include "core/threads/start_thread.hpp"
+
 namespace varnholt {
 namespace {
 
@@ -32,11 +34,10 @@ Result<std::unique_ptr<SystemdNotifier>> SystemdNotifier::start(Sources sources,
     if (sd_notify(0, "READY=1") <= 0)
         return std::unique_ptr<SystemdNotifier>();
     std::unique_ptr<SystemdNotifier> notifier(new SystemdNotifier(std::move(sources), stop));
-    try {
-        notifier->thread_ = std::thread([raw = notifier.get()] { raw->run(); });
-    } catch (const std::exception& error) {
-        return Error(error.what()).wrapped_in("failed to spawn thread");
-    }
+    Result<std::jthread> thread = start_thread([raw = notifier.get()] { raw->run(); });
+    if (!thread)
+        return thread.error();
+    notifier->thread_ = std::move(*thread);
     return notifier;
 }
 
@@ -67,11 +68,6 @@ void SystemdNotifier::run() {
 
 void SystemdNotifier::stopping() {
     (void)sd_notify(0, "STOPPING=1");
-}
-
-SystemdNotifier::~SystemdNotifier() {
-    if (thread_.joinable())
-        thread_.join();
 }
 
 }  // namespace varnholt

@@ -28,7 +28,7 @@ class SystemdNotifier {
 
     void stopping();
 
-    ~SystemdNotifier();
+    ~SystemdNotifier() = default;
     SystemdNotifier(const SystemdNotifier&) = delete;
     SystemdNotifier& operator=(const SystemdNotifier&) = delete;
 
@@ -38,7 +38,7 @@ class SystemdNotifier {
 
     Sources sources_;
     const StopRequest& stop_;
-    std::thread thread_;
+    std::jthread thread_;  // ends with the stop request, joined as it goes
 };
 
 }  // namespace varnholt

@@ -1,5 +1,7 @@
 #include "main/log/process_log.hpp"
 
+#include "core/threads/start_thread.hpp"
+
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,15 +31,14 @@ Result<std::unique_ptr<ProcessLog>> ProcessLog::start(LogOutputs outputs, LogBou
     sigfillset(&all);
     if (const int error = pthread_sigmask(SIG_BLOCK, &all, &previous); error != 0)
         return Error(std::strerror(error)).wrapped_in("cannot start the log writer");
-    try {
-        log->writer_running_ = true;
-        log->writer_ = std::thread([raw = log.get()] { raw->write_lines(); });
-    } catch (const std::exception& error) {
-        log->writer_running_ = false;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return Error(error.what()).wrapped_in("failed to spawn thread");
-    }
+    log->writer_running_ = true;
+    Result<std::jthread> writer = start_thread([raw = log.get()] { raw->write_lines(); });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!writer) {
+        log->writer_running_ = false;
+        return writer.error();
+    }
+    log->writer_ = std::move(*writer);
     return log;
 }
 

@@ -91,7 +91,7 @@ class ProcessLog final : public LogSink {
     bool finishing_ = false;
     bool writer_running_ = false;
     std::atomic<bool> give_up_{false};
-    std::thread writer_;
+    std::jthread writer_;
 };
 
 }  // namespace varnholt

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/threads/start_thread.hpp"
 #include "main/http/http_status.hpp"
 #include "main/pool_client/request_url.hpp"
 
@@ -38,16 +39,23 @@ Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::
     try {
         sender.reset(
             new ShareSender(std::move(client), std::move(base_url), counts, log, queue_capacity));
-        for (std::size_t i = 0; i < requests_in_flight; ++i) {
-            {
-                std::lock_guard lock(sender->senders_mutex_);
-                ++sender->senders_running_;
-            }
-            sender->senders_.emplace_back([raw = sender.get()] { raw->post_queued_shares(); });
-        }
+        sender->senders_.reserve(requests_in_flight);
     } catch (const std::exception& error) {
-        sender.reset();  // ends the threads that did start
         return Error(error.what()).wrapped_in("failed to spawn thread");
+    }
+    for (std::size_t i = 0; i < requests_in_flight; ++i) {
+        {
+            std::lock_guard lock(sender->senders_mutex_);
+            ++sender->senders_running_;
+        }
+        Result<std::jthread> thread =
+            start_thread([raw = sender.get()] { raw->post_queued_shares(); });
+        if (!thread) {
+            std::lock_guard lock(sender->senders_mutex_);
+            --sender->senders_running_;
+            return thread.error();  // the sender's end ends the threads that did start
+        }
+        sender->senders_.push_back(std::move(*thread));
     }
     return sender;
 }
@@ -97,18 +105,13 @@ void ShareSender::finish(std::chrono::milliseconds grace) {
     counts_.dropped.fetch_add(queue_.close(), std::memory_order_relaxed);
     if (!done)
         client_.cancel();
-    for (std::thread& sender : senders_) {
-        if (sender.joinable())
-            sender.join();
-    }
+    senders_.clear();
 }
 
 ShareSender::~ShareSender() {
+    // The senders end once the closed queue is empty, and are joined as
+    // senders_ goes.
     counts_.dropped.fetch_add(queue_.close(), std::memory_order_relaxed);
-    for (std::thread& sender : senders_) {
-        if (sender.joinable())
-            sender.join();
-    }
 }
 
 }  // namespace varnholt

@@ -93,7 +93,7 @@ class ShareSender {
     std::mutex senders_mutex_;
     std::condition_variable senders_done_;
     std::size_t senders_running_ = 0;
-    std::vector<std::thread> senders_;
+    std::vector<std::jthread> senders_;  // last: joined before what they use goes
 };
 
 }  // namespace varnholt

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/threads/start_thread.hpp"
 #include "main/status/status_text.hpp"
 
 namespace varnholt {
@@ -212,23 +213,24 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(const ApiAddress& address,
         ::close(*socket);
         return failure(Error("the HTTP server library refused its settings"));
     }
-    try {
-        api->server_thread_ = std::thread([raw = api.get()] { raw->serve(); });
-    } catch (const std::exception& error) {
-        return Error(error.what()).wrapped_in("failed to spawn thread");
-    }
+    Result<std::jthread> server =
+        start_thread([raw = api.get()](std::stop_token stop) { raw->serve(stop); });
+    if (!server)
+        return server.error();
+    api->server_thread_ = std::move(*server);
     return api;
 }
 
-void ApiServer::serve() {
-    while (!stopping_.load()) {
+void ApiServer::serve(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
         (void)MHD_run_wait(daemon_, SERVE_WAKE_MS);
         connections_->cut_overdue(Clock::now());
     }
 }
 
 ApiServer::~ApiServer() {
-    stopping_.store(true);
+    // Joined before the daemon goes: the thread is inside its calls.
+    server_thread_.request_stop();
     if (server_thread_.joinable())
         server_thread_.join();
     // Closes the listening socket and every connection at once.

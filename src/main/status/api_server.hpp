@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "core/types/result.hpp"
@@ -57,13 +58,12 @@ class ApiServer {
   private:
     class Connections;
     ApiServer(ApiAddress address, std::chrono::milliseconds request_deadline);
-    void serve();
+    void serve(const std::stop_token& stop);
 
     ApiAddress address_;
     std::unique_ptr<Connections> connections_;
     MHD_Daemon* daemon_ = nullptr;
-    std::atomic<bool> stopping_{false};
-    std::thread server_thread_;
+    std::jthread server_thread_;
 };
 
 }  // namespace varnholt

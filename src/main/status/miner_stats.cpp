@@ -36,6 +36,30 @@ void MinerStats::job_started(bool developer_job, std::uint64_t height) {
     height_.store(height);
 }
 
+void MinerStats::block_found() {
+    blocks_.found.fetch_add(1);
+}
+
+void MinerStats::block_ended(BlockEnd end) {
+    switch (end) {
+        case BlockEnd::Accepted:
+            blocks_.accepted.fetch_add(1);
+            return;
+        case BlockEnd::Rejected:
+            blocks_.rejected.fetch_add(1);
+            return;
+        case BlockEnd::Failed:
+            blocks_.failed.fetch_add(1);
+            return;
+        case BlockEnd::Unconfirmed:
+            blocks_.unconfirmed.fetch_add(1);
+            return;
+        case BlockEnd::HeldBack:
+            blocks_.held_back.fetch_add(1);
+            return;
+    }
+}
+
 void MinerStats::job_went_stale() {
     stale_jobs_.fetch_add(1);
 }

@@ -41,6 +41,9 @@ struct BlockCounts {
     std::atomic<std::uint64_t> held_back{0};
 };
 
+// How a block the mining threads found ended, one of BlockCounts.
+enum class BlockEnd { Accepted, Rejected, Failed, Unconfirmed, HeldBack };
+
 // Everything the operator's views show, gathered while the miner runs: the
 // threads that do the work count into it, and the summary line, the status
 // API and the service manager read snapshots of it. Safe from any thread.
@@ -59,10 +62,12 @@ class MinerStats {
                SteadyClock::time_point steady_start, SystemClock::time_point system_start);
 
     [[nodiscard]] ShareCounts& shares() { return shares_; }
-    [[nodiscard]] BlockCounts& blocks() { return blocks_; }
 
     // A job that received work, at `height`.
     void job_started(bool developer_job, std::uint64_t height);
+    // A block the mining threads found, and later how it ended.
+    void block_found();
+    void block_ended(BlockEnd end);
     // A job that ended because the pool's tip moved past it.
     void job_went_stale();
     // A work request (the job loop's or a tip watcher's) and how it ended.
