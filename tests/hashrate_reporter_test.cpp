@@ -1,4 +1,4 @@
-#include "main/pool_client/hashrate_reporter.hpp"
+#include "main/app/hashrate_reporter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "main/lifecycle/systemd_notifier.hpp"
 #include "main/log/process_log.hpp"
 #include "main/log/safe_text.hpp"
-#include "main/pool_client/hashrate_reporter.hpp"
+#include "main/app/hashrate_reporter.hpp"
 #include "main/http/http_client.hpp"
 #include "main/pool_client/share_sender.hpp"
 #include "main/pool_client/stale_work.hpp"

@@ -40,7 +40,8 @@ JobLoop::JobLoop(const JobLoopParts& parts, MiningStarter start_mining)
     : parts_(parts),
       start_mining_(std::move(start_mining)),
       blocks_(
-          {parts.clients.block, parts.config.pool_base_url, parts.stats, parts.stop, parts.log}) {}
+          {parts.clients.block, parts.config.pool_base_url, parts.stats, parts.stop, parts.log}),
+      hits_(parts.shares, blocks_, parts.stats) {}
 
 void JobLoop::run_job() {
     blocks_.reap();
@@ -120,30 +121,13 @@ bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_add
     const auto submission = std::make_shared<const SubmissionTemplate>(
         std::move(work.batch), job_address, parts_.config.worker);
 
-    std::shared_ptr<BlockSubmitter::Job> blocks;
-    while (const std::optional<Found> hit = (*run)->next_hit()) {
-        if (hit->kind == FoundKind::Share) {
-            parts_.stats.shares().found.fetch_add(1);
-            parts_.shares.send(PendingShare{submission, hit->nonce, hit->hash});
-            continue;
-        }
-        parts_.stats.block_found();
-        if (!blocks) {
-            Result<std::shared_ptr<BlockSubmitter::Job>> started =
-                blocks_.start_job(submission, work.height);
-            if (!started)
-                fail_fatally(started.error());
-            blocks = std::move(*started);
-        }
-        blocks->add(*hit);
-    }
+    HitPipeline::JobHits hits = hits_.open_job(submission, work.height);
+    while (const std::optional<Found> hit = (*run)->next_hit())
+        hits.hand_on(*hit);
     // A pool answers a block at once, and its tip moves with it: work asked
     // for before that would be stale the moment it came. A slow answer is
     // not waited out, though: mining goes on with the next job meanwhile.
-    if (blocks) {
-        blocks->close();
-        (void)blocks->wait_until_done(BLOCK_VERDICT_WAIT);
-    }
+    hits.close(BLOCK_VERDICT_WAIT);
     const WorkerFailures failures = (*run)->failures();
     if (failures.count > 0) {
         parts_.log.problem("mining: " + std::to_string(failures.count) + " of " +

@@ -12,11 +12,12 @@
 #include "core/simd_mining/mining_run.hpp"
 #include "main/app/block_submitter.hpp"
 #include "main/app/developer_fee.hpp"
+#include "main/app/hit_pipeline.hpp"
 #include "main/app/run_config.hpp"
+#include "main/http/http_client.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/fetch_work.hpp"
-#include "main/http/http_client.hpp"
 #include "main/pool_client/share_sender.hpp"
 #include "main/status/miner_stats.hpp"
 
@@ -86,13 +87,14 @@ class JobLoop {
     void wait_for_blocks();
 
   private:
-    // Hands on every hit of the job until its mining threads have ended;
-    // false when every one of them failed.
+    // Hands every hit of the job on to the hit pipeline until its mining
+    // threads have ended; false when every one of them failed.
     [[nodiscard]] bool mine(PoolWork& work, const Hash& input, const std::string& job_address,
                             const std::shared_ptr<std::atomic<bool>>& stop_flag);
     JobLoopParts parts_;
     MiningStarter start_mining_;
     BlockSubmitter blocks_;
+    HitPipeline hits_;
 };
 
 }  // namespace varnholt

@@ -1,5 +1,9 @@
 #pragma once
 
+// The operator's view of the hash rate: the line every ten seconds, the
+// summary line every minute, and the heartbeat that carries the same figure
+// to the pool.
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,7 +14,7 @@
 
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
-#include "main/http/http_client.hpp"
+#include "main/pool_client/heartbeat.hpp"
 #include "main/status/hashrate.hpp"
 #include "main/status/miner_stats.hpp"
 
@@ -41,17 +45,6 @@ class HashrateWindow {
 
 // "hashrate: {} H/s worker={}"
 [[nodiscard]] std::string hashrate_line(std::uint64_t rate, std::string_view worker);
-
-// {"address":…,"hashrate":<integer>,"sig":…,"worker":…}, compact.
-[[nodiscard]] std::string heartbeat_body(std::string_view address, std::uint64_t rate,
-                                         std::string_view worker);
-
-// Where heartbeats go; absent when the heartbeat client could not be made.
-struct HeartbeatTarget {
-    HttpClient client;
-    std::string base_url;
-    std::string address_text;  // always the user's address
-};
 
 struct HashrateReporter {
     std::string worker;

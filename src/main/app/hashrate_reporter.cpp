@@ -1,13 +1,10 @@
-#include "main/pool_client/hashrate_reporter.hpp"
+#include "main/app/hashrate_reporter.hpp"
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "main/log/safe_text.hpp"
-#include "main/pool_client/client_signature.hpp"
-#include "main/pool_client/request_url.hpp"
 #include "main/status/status_text.hpp"
 
 namespace varnholt {
@@ -24,23 +21,11 @@ std::string hashrate_line(std::uint64_t rate, std::string_view worker) {
     return "hashrate: " + std::to_string(rate) + " H/s worker=" + safe_text(worker);
 }
 
-std::string heartbeat_body(std::string_view address, std::uint64_t rate, std::string_view worker) {
-    nlohmann::json body = nlohmann::json::object();
-    body["address"] = std::string(address);
-    body["hashrate"] = rate;
-    body["sig"] = client_signature(address);
-    body["worker"] = std::string(worker);
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSink& log) {
     log.progress(hashrate_line(rate, reporter.worker));
     if (!reporter.heartbeat)
         return;
-    const HeartbeatTarget& target = *reporter.heartbeat;
-    (void)target.client.post_json(endpoint_url(target.base_url, "/pool/heartbeat"),
-                                  heartbeat_body(target.address_text, rate, reporter.worker),
-                                  BodyHandling::Skip);
+    send_heartbeat(*reporter.heartbeat, rate, reporter.worker);
 }
 
 void run_hashrate_reporter(const HashrateReporter& reporter, MinerStats& stats, LogSink& log,

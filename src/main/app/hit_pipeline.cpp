@@ -1,0 +1,31 @@
+#include "main/app/hit_pipeline.hpp"
+
+#include "main/app/fatal_error.hpp"
+
+namespace varnholt {
+
+void HitPipeline::JobHits::hand_on(const Found& hit) {
+    if (hit.kind == FoundKind::Share) {
+        pipeline_.stats_.shares().found.fetch_add(1);
+        pipeline_.shares_.send(PendingShare{submission_, hit.nonce, hit.hash});
+        return;
+    }
+    pipeline_.stats_.block_found();
+    if (!blocks_) {
+        Result<std::shared_ptr<BlockSubmitter::Job>> started =
+            pipeline_.blocks_.start_job(submission_, height_);
+        if (!started)
+            fail_fatally(started.error());
+        blocks_ = std::move(*started);
+    }
+    blocks_->add(hit);
+}
+
+void HitPipeline::JobHits::close(std::chrono::milliseconds verdict_wait) {
+    if (!blocks_)
+        return;
+    blocks_->close();
+    (void)blocks_->wait_until_done(verdict_wait);
+}
+
+}  // namespace varnholt
