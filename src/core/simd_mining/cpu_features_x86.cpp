@@ -72,7 +72,8 @@ bool neon_available() {
 }
 
 std::string processor_brand() {
-    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u)
+    // GCC's cpuid.h gives this as unsigned, clang's as int.
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u)
         return {};
     char text[49] = {};
     for (unsigned leaf = 0; leaf < 3; ++leaf) {
