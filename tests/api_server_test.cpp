@@ -3,7 +3,7 @@
 // holds the server to its limits: refused before the body is read, a head
 // of at most 8 KiB, 2 s from connection to answer, a few connections for
 // one address, and a stop that closes everything at once.
-#include "main/status/api_server.hpp"
+#include "main/api/api_server.hpp"
 
 #include <gtest/gtest.h>
 

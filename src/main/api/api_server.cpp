@@ -1,4 +1,4 @@
-#include "main/status/api_server.hpp"
+#include "main/api/api_server.hpp"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
