@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/block_on_request.hpp"
-#include "support/captured_log.hpp"
 #include "main/app/developer_fee.hpp"
 #include "main/app/job_loop.hpp"
 #include "main/http/http_client.hpp"
 #include "process/proxy_variables.hpp"
 #include "process/running_process.hpp"
+#include "support/block_on_request.hpp"
+#include "support/captured_log.hpp"
 #include "varnholt/build_settings.hpp"
 
 namespace varnholt {

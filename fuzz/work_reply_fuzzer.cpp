@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/types/json/batch_writer.hpp"
 #include "core/types/condensed_batch.hpp"
+#include "core/types/json/batch_writer.hpp"
 #include "core/types/mining_input.hpp"
 #include "core/types/work_response.hpp"
 #include "support/reader_agreement.hpp"

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "support/captured_log.hpp"
 #include "main/pool_client/client_signature.hpp"
+#include "support/captured_log.hpp"
 #include "support/http_test.hpp"
 #include "support/scripted_http_server.hpp"
 

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/types/json/batch_writer.hpp"
-#include "support/captured_log.hpp"
 #include "main/pool_client/client_signature.hpp"
 #include "main/pool_client/drop_oldest_queue.hpp"
 #include "main/pool_client/share_sender.hpp"
+#include "support/captured_log.hpp"
 #include "support/http_test.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/scripted_http_server.hpp"

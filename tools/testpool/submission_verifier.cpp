@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/types/address.hpp"
-#include "core/types/json/batch_writer.hpp"
 #include "core/types/hex.hpp"
+#include "core/types/json/batch_writer.hpp"
 #include "core/types/json/record_text_reader.hpp"
 #include "testpool/json_text.hpp"
 #include "testpool/proof_of_work.hpp"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/types/json/decoder_feed.hpp"
 #include "core/types/hex.hpp"
+#include "core/types/json/decoder_feed.hpp"
 #include "core/types/json/json_scalar.hpp"
 #include "core/types/json/record_decoder.hpp"
 #include "core/types/json/record_types.hpp"

@@ -14,9 +14,9 @@
 
 #include "core/simd_mining/found.hpp"
 #include "core/types/result.hpp"
+#include "main/http/http_client.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
-#include "main/http/http_client.hpp"
 #include "main/pool_client/submission.hpp"
 #include "main/status/miner_stats.hpp"
 

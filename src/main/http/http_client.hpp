@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/types/result.hpp"
 #include "core/types/json/text_source.hpp"
+#include "core/types/result.hpp"
 #include "main/http/http_request.hpp"
 
 namespace varnholt {

@@ -1,8 +1,8 @@
 #include "main/pool_client/fetch_work.hpp"
 
 #include "core/types/work_response.hpp"
-#include "main/pool_client/client_signature.hpp"
 #include "main/http/http_status.hpp"
+#include "main/pool_client/client_signature.hpp"
 #include "main/pool_client/request_url.hpp"
 
 namespace varnholt {

@@ -14,9 +14,9 @@
 
 #include "core/types/hash.hpp"
 #include "core/types/result.hpp"
+#include "main/http/http_client.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/drop_oldest_queue.hpp"
-#include "main/http/http_client.hpp"
 #include "main/pool_client/share_rejections.hpp"
 #include "main/pool_client/submission.hpp"
 #include "main/status/miner_stats.hpp"

@@ -4,9 +4,9 @@
 
 #include "core/types/json/json_events.hpp"
 
+#include "main/http/http_status.hpp"
 #include "main/log/safe_text.hpp"
 #include "main/pool_client/fetch_work.hpp"
-#include "main/http/http_status.hpp"
 #include "main/pool_client/request_url.hpp"
 
 namespace varnholt {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "main/http/http_client.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
-#include "main/http/http_client.hpp"
 #include "main/status/miner_stats.hpp"
 
 namespace varnholt {

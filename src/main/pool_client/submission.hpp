@@ -9,8 +9,8 @@
 
 #include "core/types/condensed_batch.hpp"
 #include "core/types/hash.hpp"
-#include "main/log/log_sink.hpp"
 #include "main/http/http_client.hpp"
+#include "main/log/log_sink.hpp"
 
 namespace varnholt {
 
