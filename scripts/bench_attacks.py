@@ -777,16 +777,6 @@ def share_texts(args):
              (12 * reply + 40 * MB) / MB), flush=True)
 
 
-def build(args):
-    """The release build of this repository, when no other binaries are named."""
-    if args.miner is None and args.testpool is None:
-        pipeline.build_release("varnholt-cpu-miner", "varnholt-testpool")
-    args.miner = args.miner or os.path.join(pipeline.BIN, "varnholt-cpu-miner")
-    args.testpool = args.testpool or os.path.join(pipeline.BIN, "varnholt-testpool")
-    if args.public_key is None:
-        args.public_key = pipeline.public_key_of(args.miner)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -801,7 +791,7 @@ def main():
                         help="the miner's hash rate here in H/s (default: measured once)")
     parser.add_argument("--only", choices=ATTACKS, help="run one attack only")
     args = parser.parse_args()
-    build(args)
+    pipeline.resolve_binaries(args)
     # The crowd's connections are this script's descriptors too.
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard != resource.RLIM_INFINITY and hard < 4096:

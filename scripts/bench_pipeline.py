@@ -138,6 +138,17 @@ def build_release(*targets):
                    stdout=subprocess.DEVNULL)
 
 
+def resolve_binaries(args):
+    """Fills in args.miner, args.testpool and args.public_key: the release
+    build of this repository (built here) when neither binary is named."""
+    if args.miner is None and args.testpool is None:
+        build_release("varnholt-cpu-miner", "varnholt-testpool")
+    args.miner = args.miner or os.path.join(BIN, "varnholt-cpu-miner")
+    args.testpool = args.testpool or os.path.join(BIN, "varnholt-testpool")
+    if args.public_key is None:
+        args.public_key = public_key_of(args.miner)
+
+
 def public_key_of(miner):
     """The signing public key of the build a miner binary comes from, else of
     this repository's release build; the test pool checks signatures with it."""

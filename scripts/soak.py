@@ -240,16 +240,6 @@ def metric(text, name):
     return int(float(match.group(1))) if match else None
 
 
-def build(args):
-    """The release build of this repository, when no other binaries are named."""
-    if args.miner is None and args.testpool is None:
-        pipeline.build_release("varnholt-cpu-miner", "varnholt-testpool")
-    args.miner = args.miner or os.path.join(pipeline.BIN, "varnholt-cpu-miner")
-    args.testpool = args.testpool or os.path.join(pipeline.BIN, "varnholt-testpool")
-    if args.public_key is None:
-        args.public_key = pipeline.public_key_of(args.miner)
-
-
 def miner_argv(args, worker, extra=()):
     return [args.miner, "--pool-url", "http://127.0.0.1:8090", "--address", pipeline.ADDRESS,
             "--threads", str(args.threads), "--worker", worker] + list(extra)
@@ -1240,7 +1230,7 @@ def main():
                      "resources by" % shortest)
     if args.seed is not None and not 0 <= args.seed < 2**64:
         parser.error("--seed: 0 to 2^64 - 1")
-    build(args)
+    pipeline.resolve_binaries(args)
     global ORIGIN, WALL_ORIGIN
     ORIGIN, WALL_ORIGIN = time.monotonic(), time.time()
     return chaos(args) if args.chaos else plain(args)
