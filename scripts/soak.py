@@ -36,7 +36,9 @@ with its figures (a broken one with the seed and its first violation):
                         its height was accepted;
   memory                resident memory after the first minute grows less
                         than 2 MB an hour (slope of the per-minute minima);
-  descriptors, threads  each minute's minimum back at the first minute's;
+  descriptors, threads  each minute's minimum back at the first minute's,
+                        give or take a connection kept by each HTTP client
+                        and a job's threads;
   healthz               never 503 or unanswered while the pool served work
                         within the last 60 s;
   orderly stop          exit 0 within 5 s of SIGTERM;
@@ -121,14 +123,18 @@ MINING_GOAL = 0.9
 # normal answer takes milliseconds, so a new job within this much more came
 # "at once", even on a busy host.
 AT_ONCE_SECS = POLL_SECS + 2
-# Each sample is one moment, and at none is nothing out: the long-poll always
-# is, the tip watcher asks every second, shares go every ~0.5 s and wait up to
-# 3 s. A request opens a connection when the one kept from the last request
-# on its channel has gone (the pool drops idle ones after a second), so even
-# the fewest of a minute may hold a connection or two more than the first
-# minute's. A leak adds descriptors with each fault that causes it, hundreds
-# over a soak, more than this hides.
-DESCRIPTOR_ALLOWANCE = 4
+# Each of the miner's five HTTP clients holds one channel from its start
+# (libcurl's handles with their wake-up socket pair), and the channel keeps
+# the connection of its last request until the pool has dropped it and the
+# next request finds out: the pool drops idle ones after a second, a restart
+# or a closed port drops them all. A minute's fewest descriptors is a moment
+# when only the long-poll is out, on its client's own channel, so it lies
+# between the channels alone and the channels with a connection each: at
+# most one descriptor per client above another minute's fewest. A leak adds
+# descriptors with each fault that causes it, hundreds over a soak, more than
+# this hides.
+HTTP_CLIENTS = 5
+DESCRIPTOR_ALLOWANCE = HTTP_CLIENTS
 # Where the times of the logs and the report count from, set once the build
 # is done.
 ORIGIN = time.monotonic()
@@ -507,6 +513,11 @@ class Ledger:
         self.blocks_received = []               # (time, height, nonce) of 2xx block answers
         self.shares_taken = 0
         self.blocks_taken = 0
+        # Shares and blocks that came more than once: the HTTP library sends
+        # a request again when the connection it reused dies before any
+        # answer, and the pool calls the copy of one it took a duplicate.
+        self.submitted = set()
+        self.sent_again = 0
         self.unverified = 0
         self.first_unverified = None
         if not os.path.exists(path):
@@ -535,6 +546,10 @@ class Ledger:
             if received and entry.get("height") is not None:
                 self.work_served.append(t)
             return
+        key = (kind, entry.get("height"), entry.get("nonce"))
+        if key[2] is not None:
+            self.sent_again += key in self.submitted
+            self.submitted.add(key)
         if entry.get("verified") is not True:
             self.unverified += 1
             if self.first_unverified is None:
@@ -941,12 +956,13 @@ class ChaosSoak:
         verdicts = Verdicts(self.seed)
         print("ledger: %d work requests (%d served work the miner got), %d shares (%d "
               "accepted, %d of them answered 2xx in time), %d blocks (%d accepted, %d answered "
-              "2xx in time), %d faults%s" % (ledger.entries["work"], len(ledger.work_served),
-                               ledger.entries["share"], ledger.shares_taken,
-                               len(ledger.shares_received), ledger.entries["block"],
-                               ledger.blocks_taken, len(ledger.blocks_received), ledger.faults,
-                               ", %d lines unreadable" % ledger.unreadable
-                               if ledger.unreadable else ""), flush=True)
+              "2xx in time), %d shares and blocks that came again, %d faults%s"
+              % (ledger.entries["work"], len(ledger.work_served), ledger.entries["share"],
+                 ledger.shares_taken, len(ledger.shares_received), ledger.entries["block"],
+                 ledger.blocks_taken, len(ledger.blocks_received), ledger.sent_again,
+                 ledger.faults,
+                 ", %d lines unreadable" % ledger.unreadable if ledger.unreadable else ""),
+              flush=True)
         self.check_accounting(verdicts)
         self.check_ledger(verdicts, ledger, samples)
         self.check_held_back(verdicts)

@@ -1,6 +1,7 @@
 #include "testpool/ledger.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace varnholt::testpool {
@@ -41,6 +42,33 @@ void Ledger::record(const LedgerEntry& entry) {
     const std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), file_);
     std::fflush(file_);
+}
+
+TakenBefore read_taken(const std::string& path) {
+    TakenBefore taken;
+    if (path.empty())
+        return taken;
+    std::ifstream lines(path);
+    std::string text;
+    while (std::getline(lines, text)) {
+        const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+        if (!line.is_object())
+            continue;
+        const auto credited = line.find("taken");
+        const auto kind = line.find("kind");
+        const auto height = line.find("height");
+        const auto nonce = line.find("nonce");
+        if (credited == line.end() || *credited != true || kind == line.end() ||
+            height == line.end() || !height->is_number_unsigned() || nonce == line.end() ||
+            !nonce->is_number_unsigned())
+            continue;
+        const SubmissionKey key{height->get<std::uint64_t>(), nonce->get<std::uint64_t>()};
+        if (*kind == "share")
+            taken.shares.insert(key);
+        else if (*kind == "block")
+            taken.blocks.insert(key);
+    }
+    return taken;
 }
 
 }  // namespace varnholt::testpool

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "testpool/chaos.hpp"
+#include "testpool/taken_submissions.hpp"
 
 namespace varnholt::testpool {
 
@@ -46,5 +48,15 @@ class Ledger {
     std::FILE* file_ = nullptr;
     bool failed_ = false;
 };
+
+// What the pools of a run have taken so far, by the ledger they wrote: a pool
+// restarted on it credits no share or block a second time.
+struct TakenBefore {
+    std::set<SubmissionKey> shares;
+    std::set<SubmissionKey> blocks;
+};
+
+// Nothing without a path or a file; lines it cannot read are passed over.
+[[nodiscard]] TakenBefore read_taken(const std::string& path);
 
 }  // namespace varnholt::testpool

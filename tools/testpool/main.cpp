@@ -6,12 +6,14 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "core/types/hex.hpp"
 #include "testpool/counters.hpp"
 #include "testpool/event_log.hpp"
 #include "testpool/height_timer.hpp"
+#include "testpool/ledger.hpp"
 #include "testpool/options.hpp"
 #include "testpool/pool_state.hpp"
 #include "testpool/routes.hpp"
@@ -67,11 +69,13 @@ int run(const Options& options) {
         return 1;
     }
     // A chaos pool is restarted now and then during a run; the shares of the
-    // jobs before it still find their batches.
+    // jobs before it still find their batches, and what the pools before it
+    // took, by the ledger they wrote, it does not take again.
+    TakenBefore taken = read_taken(options.ledger_path);
     PoolState state(options.start_height, options.block_target,
-                    options.chaos.seed ? KEPT_HEIGHTS - 1 : 0);
+                    options.chaos.seed ? KEPT_HEIGHTS - 1 : 0, std::move(taken.blocks));
     Counters counters;
-    PoolContext context(options, state, log, counters, ledger);
+    PoolContext context(options, state, log, counters, ledger, std::move(taken.shares));
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };

@@ -9,8 +9,12 @@
 namespace varnholt::testpool {
 
 PoolState::PoolState(std::uint64_t start_height, const Hash& block_target,
-                     std::uint64_t known_below)
-    : block_target_(block_target), push_height_(start_height), work_height_(start_height) {
+                     std::uint64_t known_below,
+                     std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_before)
+    : block_target_(block_target),
+      push_height_(start_height),
+      work_height_(start_height),
+      accepted_(std::move(accepted_before)) {
     const std::uint64_t lowest =
         start_height -
         std::min<std::uint64_t>(known_below, start_height > 0 ? start_height - 1 : 0);

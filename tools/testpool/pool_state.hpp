@@ -53,9 +53,11 @@ using ChangeNote = std::function<void(std::uint64_t)>;
 class PoolState {
   public:
     // `known_below` heights under the start height count as sent before,
-    // for a pool that stands in for one restarted: submissions for them
-    // still find their batch.
-    PoolState(std::uint64_t start_height, const Hash& block_target, std::uint64_t known_below = 0);
+    // and `accepted_before` as accepted, for a pool that stands in for one
+    // restarted: submissions for them still find their batch, and a block
+    // that pool took is a duplicate.
+    PoolState(std::uint64_t start_height, const Hash& block_target, std::uint64_t known_below = 0,
+              std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_before = {});
 
     [[nodiscard]] std::uint64_t push_height() const;
     [[nodiscard]] std::uint64_t work_height() const;

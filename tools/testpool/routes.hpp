@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "testpool/chaos.hpp"
@@ -12,6 +13,7 @@
 #include "testpool/ledger.hpp"
 #include "testpool/options.hpp"
 #include "testpool/pool_state.hpp"
+#include "testpool/taken_submissions.hpp"
 #include "testpool/work_status_switch.hpp"
 
 namespace httplib {
@@ -42,12 +44,14 @@ class Guarded {
 // What every handler shares. Lives in main for as long as the server runs.
 struct PoolContext {
     PoolContext(const Options& pool_options, PoolState& pool_state, EventLog& event_log,
-                Counters& event_counters, Ledger& pool_ledger)
+                Counters& event_counters, Ledger& pool_ledger,
+                std::set<SubmissionKey> shares_taken_before = {})
         : options(pool_options),
           state(pool_state),
           log(event_log),
           counters(event_counters),
           ledger(pool_ledger),
+          taken_shares(std::move(shares_taken_before)),
           work_status(initial_work_status(pool_options)),
           work_drops_left(pool_options.work.drop_first),
           submit_drops_left(pool_options.submit.drop_first),
@@ -76,6 +80,7 @@ struct PoolContext {
     EventLog& log;
     Counters& counters;
     Ledger& ledger;
+    TakenShares taken_shares;
     // Present with --chaos.
     std::optional<Chaos> chaos;
     WorkStatusSwitch work_status;

@@ -92,9 +92,9 @@ LedgerEntry ledger_entry(std::string kind, Fault fault, const Result<VerifiedSub
     return entry;
 }
 
-// Every share is answered "ok" unless --share-status says otherwise; the
-// verdict goes to the log, with the number of share requests in progress at
-// the time (this one included).
+// Every share is answered "ok" unless --share-status says otherwise, or 409
+// "duplicate" when it was credited before; the verdict goes to the log, with
+// the number of share requests in progress at the time (this one included).
 void take_share(const httplib::Request& request, httplib::Response& response,
                 PoolContext& context) {
     const InProgress in_flight(context.shares_in_flight);
@@ -121,6 +121,11 @@ void take_share(const httplib::Request& request, httplib::Response& response,
     } else if (context.options.share.status) {
         status = *context.options.share.status;
         body = context.options.share.body;
+    }
+    if (!refusal && share && status >= 200 && status <= 299 &&
+        !context.taken_shares.take({share->height, share->nonce})) {
+        status = 409;
+        body = "duplicate";
     }
     const std::string answer_text =
         " answer=" + (refusal && !refusal->status ? std::string("none") : std::to_string(status));

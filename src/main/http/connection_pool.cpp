@@ -12,12 +12,26 @@ ConnectionPool::~ConnectionPool() {
 // connections); libcurl asks us to serialise its access to them.
 bool ConnectionPool::set_up() {
     share_ = curl_share_init();
-    return share_ != nullptr &&
-           curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock) == CURLSHE_OK &&
-           curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock) == CURLSHE_OK &&
-           curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-           curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-           curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    const bool shared =
+        share_ != nullptr && curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock) == CURLSHE_OK &&
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock) == CURLSHE_OK &&
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!shared)
+        return false;
+    std::unique_ptr<Channel> first = new_channel();
+    if (first == nullptr)
+        return false;
+    give_back(std::move(first));
+    return true;
+}
+
+std::unique_ptr<Channel> ConnectionPool::new_channel() {
+    auto channel = std::make_unique<Channel>();
+    if (channel->multi == nullptr || channel->easy == nullptr)
+        return nullptr;
+    return channel;
 }
 
 std::unique_ptr<Channel> ConnectionPool::take() {
@@ -29,10 +43,7 @@ std::unique_ptr<Channel> ConnectionPool::take() {
             return channel;
         }
     }
-    auto channel = std::make_unique<Channel>();
-    if (channel->multi == nullptr || channel->easy == nullptr)
-        return nullptr;
-    return channel;
+    return new_channel();
 }
 
 void ConnectionPool::give_back(std::unique_ptr<Channel> channel) {

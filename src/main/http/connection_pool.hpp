@@ -24,6 +24,9 @@ class ConnectionPool {
     ConnectionPool& operator=(const ConnectionPool&) = delete;
     ~ConnectionPool();
 
+    // Also makes the first channel, so that a client holds what its first
+    // request needs from the start: a client that cannot have it fails when
+    // it is made, not at the first block, and that block waits for no setup.
     [[nodiscard]] bool set_up();
 
     // An idle channel, or a new one; null when libcurl cannot make one.
@@ -40,6 +43,7 @@ class ConnectionPool {
     [[nodiscard]] const std::atomic<bool>& cancelled() const { return cancelled_; }
 
   private:
+    [[nodiscard]] static std::unique_ptr<Channel> new_channel();
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* pool);
     static void unlock(CURL*, curl_lock_data data, void* pool);
 

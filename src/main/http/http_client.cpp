@@ -140,6 +140,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     response.content_type = std::move(exchange.content_type);
     response.body = std::move(exchange.body);
     response.body_bytes_dropped = exchange.body_bytes_dropped;
+    response.sent_again = upload.sent_again;
     const bool skipped_as_asked =
         exchange.phase == ExchangePhase::BodySkipped && code == CURLE_WRITE_ERROR;
     if (code != CURLE_OK && !skipped_as_asked)

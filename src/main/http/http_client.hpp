@@ -52,6 +52,10 @@ struct HttpResponse {
     // Set when the status arrived but the body did not arrive whole (time-out,
     // dropped connection); `body` then holds what came.
     std::optional<Error> body_error;
+    // The request went out more than once: the connection it reused died
+    // before any answer, and the HTTP library sent it again on a new one.
+    // This answer is to the second; the server may have taken the first.
+    bool sent_again = false;
 };
 
 // A blocking HTTP client with one time-out that bounds, separately, the wait

@@ -29,6 +29,8 @@ int on_upload_seek(void* user, curl_off_t offset, int origin) {
     auto& upload = *static_cast<Upload*>(user);
     if (origin != SEEK_SET || offset < 0)
         return CURL_SEEKFUNC_CANTSEEK;
+    if (upload.piece > 0 || upload.offset > 0)
+        upload.sent_again = true;
     auto left = static_cast<std::size_t>(offset);
     upload.piece = 0;
     upload.offset = 0;

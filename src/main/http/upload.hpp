@@ -14,12 +14,16 @@ struct Upload {
     std::span<const std::string_view> pieces;
     std::size_t piece = 0;
     std::size_t offset = 0;
+    // Set when libcurl rewound a body it had begun to send: the connection
+    // it reused died before any answer, and the request went out again on a
+    // new one. The server may have taken the first.
+    bool sent_again = false;
 };
 
 // libcurl's read callback; `user` is the Upload.
 std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* user);
-// libcurl rewinds a body it must send again (a connection that dropped
-// before the request was taken).
+// libcurl rewinds a body it must send again (a reused connection that
+// dropped before any answer).
 int on_upload_seek(void* user, curl_off_t offset, int origin);
 
 }  // namespace varnholt::http

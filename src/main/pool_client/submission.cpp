@@ -66,7 +66,10 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
                           const Hash& final_hash, std::uint64_t height, LogSink& log,
                           const std::function<void()>& on_attempt) {
     const std::string block = "h=" + std::to_string(height) + " nonce=" + std::to_string(nonce);
-    bool answer_lost = false;
+    // Why the pool may hold the block whatever it answers next; null while
+    // every answer so far reached the miner.
+    const char* answer_lost = nullptr;
+    constexpr const char* EARLIER_ATTEMPT = "an earlier attempt lost its answer";
     for (int attempt = 1; attempt <= BLOCK_SUBMIT_ATTEMPTS; ++attempt) {
         if (on_attempt)
             on_attempt();
@@ -76,16 +79,18 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
         if (!response) {
             log.problem("submit: transport error (attempt " + std::to_string(attempt) +
                         "): " + safe_text(response.error().plain()));
-            answer_lost = true;
+            answer_lost = EARLIER_ATTEMPT;
             std::this_thread::sleep_for(BLOCK_SUBMIT_RETRY_PAUSE);
             continue;
         }
+        if (response->sent_again && answer_lost == nullptr)
+            answer_lost = "the attempt went out twice, its first connection dying before an answer";
         Result<std::string> text = response_text(*response);
         const std::string body_text = safe_text(text ? *text : std::string());
         if (is_server_error(response->status)) {
             log.problem("submit: pool error (attempt " + std::to_string(attempt) + "): status " +
                         status_text(response->status) + ": " + body_text);
-            answer_lost = true;
+            answer_lost = EARLIER_ATTEMPT;
             std::this_thread::sleep_for(BLOCK_SUBMIT_RETRY_PAUSE);
             continue;
         }
@@ -95,11 +100,10 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
                      block + " attempt=" + std::to_string(attempt) + ")");
         if (accepted)
             return BlockOutcome::Accepted;
-        if (!answer_lost)
+        if (answer_lost == nullptr)
             return BlockOutcome::Rejected;
-        log.problem("submit: unconfirmed (" + block +
-                    "): an earlier attempt lost its answer, so the pool may have taken the "
-                    "block then; ask the pool");
+        log.problem("submit: unconfirmed (" + block + "): " + answer_lost +
+                    ", so the pool may have taken the block then; ask the pool");
         return BlockOutcome::Unconfirmed;
     }
     return BlockOutcome::Failed;
