@@ -6,9 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "main/pool_client/fetch_work.hpp"
+#include "main/pool_client/share_sender.hpp"
+#include "main/pool_client/submission.hpp"
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
 #include "support/large_replies.hpp"
@@ -284,6 +288,66 @@ TEST_F(FaultInjection, AChaosPoolStoppedDuringALateAnswerDropsIt) {
     EXPECT_EQ(entry["kind"], "work");
     EXPECT_EQ(entry["fault"], "slow_past_timeout");
     EXPECT_EQ(entry["delivered"], false);
+}
+
+// A share and a block the pool took come again, as the HTTP library sends a
+// request again when its reused connection dies before the answer, and once
+// more to a pool restarted since on the run's ledger (where the soak starts
+// each pool: at the height the last one reached, with the batches below
+// it). The pool's books credit each once.
+TEST_F(FaultInjection, ThePoolCreditsAShareOrBlockOnceAlsoAfterARestart) {
+    const std::string ledger = temporary_file("ledger.jsonl", "");
+    const std::string ALL = std::string(64, 'f');
+    std::vector<std::string> options = {"--trust-claimed-hashes",
+                                        "--share-target",
+                                        ALL,
+                                        "--block-target",
+                                        ALL,
+                                        "--ledger",
+                                        ledger,
+                                        "--chaos",
+                                        "1",
+                                        "--chaos-rate",
+                                        "0"};
+    auto pool = start_pool(options);
+    const std::string base = "http://127.0.0.1:8090";
+    const HttpClient client = *HttpClient::make(5s);
+    const Result<PoolWork> work = fetch_work(client, base, ADDRESS, "w");
+    ASSERT_TRUE(work) << work.error().full();
+    const auto submission = std::make_shared<const SubmissionTemplate>(work->batch, ADDRESS, "w");
+    const PendingShare share{submission, 7, Hash{}};
+    const auto post_block = [&] {
+        const SubmissionBody body = submission->body(8, Hash{});
+        const Result<HttpResponse> answer =
+            client.post_json(base + "/pool/submit", body.pieces(), BodyHandling::Read);
+        return answer ? std::to_string(answer->status) + " " + answer->body : answer.error().full();
+    };
+    EXPECT_EQ(submit_share(client, base, share).verdict, ShareVerdict::Accepted);
+    EXPECT_EQ(post_block(), "200 ok");
+    const ShareAnswer again = submit_share(client, base, share);
+    EXPECT_EQ(std::to_string(again.status) + " " + again.body, "409 duplicate");
+    EXPECT_EQ(post_block(), "409 duplicate");
+    pool->stop();
+
+    options.insert(options.end(), {"--start-height", "2"});
+    auto restarted = start_pool(options);
+    const ShareAnswer after_restart = submit_share(client, base, share);
+    EXPECT_EQ(std::to_string(after_restart.status) + " " + after_restart.body, "409 duplicate");
+    EXPECT_EQ(post_block(), "409 duplicate");
+    restarted->stop();
+
+    std::ifstream lines(ledger);
+    std::map<std::string, int> taken;
+    std::map<std::string, int> received;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json entry = nlohmann::json::parse(line);
+        if (entry["kind"] == "work")
+            continue;
+        ++received[entry["kind"]];
+        taken[entry["kind"]] += entry["taken"] == true;
+    }
+    EXPECT_EQ(received, (std::map<std::string, int>{{"block", 3}, {"share", 3}}));
+    EXPECT_EQ(taken, (std::map<std::string, int>{{"block", 1}, {"share", 1}}));
 }
 
 TEST_F(FaultInjection, BlockSubmissionFailsTwiceByTransportThenSucceeds) {

@@ -21,6 +21,11 @@ class HttpClientTest : public test::HttpTest {
   protected:
 };
 
+std::ptrdiff_t open_descriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+}
+
 TEST_F(HttpClientTest, SilentServerIsATransportError) {
     ScriptedHttpServer server({test::stall("", 3s)});
     const HttpClient client = *HttpClient::make(1s);
@@ -222,15 +227,45 @@ TEST_F(HttpClientTest, UnparsableUrlIsATransportError) {
     EXPECT_FALSE(client.get("file:///etc/passwd"));
 }
 
-// Several threads on one client at once, the way the job loop and the tip
-// watcher share the work client.
+// A client holds what its first request needs from the moment it is made,
+// so that a block found first thing waits for nothing: the request opens a
+// connection, which the server closes, and nothing else.
+TEST_F(HttpClientTest, AClientHoldsItsChannelFromItsStart) {
+    ScriptedHttpServer server({test::reply(200, "ok")});
+    const HttpClient client = *HttpClient::make(5s);
+    const std::ptrdiff_t made = open_descriptors();
+    ASSERT_TRUE(client.get(server.base_url() + "/first"));
+    // The server thread closes its end of the connection just after the answer.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (open_descriptors() > made && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(open_descriptors(), made);
+}
+
+// A reused connection that dies before any answer: the HTTP library sends
+// the request again on a new connection, and the response says so, since
+// the server may have taken the first copy.
+TEST_F(HttpClientTest, ARequestSentAgainSaysSo) {
+    ScriptedHttpServer server({test::kept_reply(200, "warm"), test::close_without_reply(),
+                               test::reply(409, "duplicate")});
+    const HttpClient client = *HttpClient::make(5s);
+    Result<HttpResponse> warm = client.get(server.base_url() + "/warm");
+    ASSERT_TRUE(warm) << warm.error().full();
+    EXPECT_FALSE(warm->sent_again);
+    Result<HttpResponse> again =
+        client.post_json(server.base_url() + "/x", R"({"a":1})", BodyHandling::Read);
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_EQ(again->status, 409);
+    EXPECT_TRUE(again->sent_again);
+    const std::vector<test::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].body, R"({"a":1})");
+    EXPECT_EQ(requests[2].body, requests[1].body);
+}
+
 // Eight requests at once, then none: the client keeps what one request
 // needs (a channel and its connection), not eight of them.
 TEST_F(HttpClientTest, ABurstOfRequestsLeavesNoDescriptorsBehind) {
-    const auto open_descriptors = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                             std::filesystem::directory_iterator());
-    };
     ScriptedHttpServer server({test::stall(test::reply(200, "ok").raw_response, 200ms)});
     const HttpClient client = *HttpClient::make(5s);
     ASSERT_TRUE(client.get(server.base_url() + "/warm"));
@@ -243,6 +278,8 @@ TEST_F(HttpClientTest, ABurstOfRequestsLeavesNoDescriptorsBehind) {
     EXPECT_LE(open_descriptors(), before + 1) << "at most the one connection replaced";
 }
 
+// Several threads on one client at once, the way the job loop and the tip
+// watcher share the work client.
 TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
     ScriptedHttpServer server({test::reply(200, "ok")});
     const HttpClient client = *HttpClient::make(5s);

@@ -421,5 +421,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "submit: transport error (attempt 3): "}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The block's one attempt went out on a kept connection that died before
+// any answer; the HTTP library sent it again on a new one, and the pool
+// called that copy a duplicate. The pool may well hold the block.
+TEST_F(Submission, ABlockSentAgainAndThenRefusedIsUnconfirmed) {
+    ScriptedHttpServer server(
+        {test::kept_reply(200, "ok"), test::close_without_reply(), test::reply(409, "duplicate")});
+    const HttpClient client = *HttpClient::make(5s);
+    ASSERT_TRUE(client.get(server.base_url() + "/warm"));  // the connection the block reuses
+    test::CapturedLog log;
+    const SubmissionTemplate submission(condense(test::rich_batch()), ADDRESS, "w");
+    std::size_t attempts = 0;
+    EXPECT_EQ(submit_block(client, server.base_url(), submission, 34, counting_hash(), 12, log,
+                           [&] { ++attempts; }),
+              BlockOutcome::Unconfirmed);
+    EXPECT_EQ(attempts, 1u);
+    ASSERT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests()[1].body, expected_body(34, counting_hash(), "w"));
+    EXPECT_EQ(server.requests()[2].body, server.requests()[1].body);
+    EXPECT_EQ(log.progress_lines(),
+              std::vector<std::string>{"submit: pool rejected (status 409 Conflict): duplicate "
+                                       "(h=12 nonce=34 attempt=1)"});
+    EXPECT_EQ(log.problem_lines(),
+              std::vector<std::string>{
+                  "submit: unconfirmed (h=12 nonce=34): the attempt went out twice, its first "
+                  "connection dying before an answer, so the pool may have taken the block then; "
+                  "ask the pool"});
+}
+
 }  // namespace
 }  // namespace varnholt

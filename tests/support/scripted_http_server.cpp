@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace varnholt::test {
@@ -66,13 +67,67 @@ void send_all(int fd, std::string_view bytes) {
     }
 }
 
+std::string response_head(int status, const std::string& content_type, std::size_t length) {
+    std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+    raw += "Content-Type: " + content_type + "\r\n";
+    return raw + "Content-Length: " + std::to_string(length) + "\r\n";
+}
+
+// One request off the connection: the head, then as many body bytes as
+// Content-Length announces; none once `wake` is readable (the server is
+// shutting down). `data` holds what was read beyond it, for the next request
+// of a connection kept open.
+std::optional<RecordedRequest> read_request(int connection, int wake, std::string& data) {
+    char buffer[65536];
+    std::size_t head_end = std::string::npos;
+    std::size_t body_length = 0;
+    for (;;) {
+        if (head_end == std::string::npos) {
+            head_end = data.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                std::string head = data.substr(0, head_end);
+                for (char& c : head)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const std::size_t at = head.find("content-length:");
+                if (at != std::string::npos)
+                    body_length = std::stoul(head.substr(at + 15));
+            }
+        }
+        if (head_end != std::string::npos && data.size() >= head_end + 4 + body_length)
+            break;
+        pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, 5000) <= 0 || fds[1].revents != 0)
+            return std::nullopt;
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return std::nullopt;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    RecordedRequest request;
+    const std::size_t line_end = data.find("\r\n");
+    const std::string request_line = data.substr(0, line_end);
+    const std::size_t first_space = request_line.find(' ');
+    const std::size_t second_space = request_line.find(' ', first_space + 1);
+    request.method = request_line.substr(0, first_space);
+    request.target = request_line.substr(first_space + 1, second_space - first_space - 1);
+    request.headers = data.substr(line_end + 2, head_end - line_end - 2);
+    request.body = data.substr(head_end + 4, body_length);
+    data.erase(0, head_end + 4 + body_length);
+    return request;
+}
+
 }  // namespace
 
 ScriptedAction reply(int status, std::string body, std::string content_type) {
-    std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-    raw += "Content-Type: " + content_type + "\r\n";
-    raw += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    return raw_reply(raw + body);
+    return raw_reply(response_head(status, content_type, body.size()) +
+                     "Connection: close\r\n\r\n" + body);
+}
+
+ScriptedAction kept_reply(int status, std::string body) {
+    ScriptedAction action =
+        raw_reply(response_head(status, "text/plain", body.size()) + "\r\n" + body);
+    action.keep_open = true;
+    return action;
 }
 
 ScriptedAction raw_reply(std::string raw_response) {
@@ -136,43 +191,14 @@ void ScriptedHttpServer::serve() {
 void ScriptedHttpServer::handle(int connection) {
     const int one = 1;
     ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // Read the head, then as many body bytes as Content-Length announces.
     std::string data;
-    char buffer[65536];
-    std::size_t head_end = std::string::npos;
-    std::size_t body_length = 0;
-    for (;;) {
-        if (head_end == std::string::npos) {
-            head_end = data.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                std::string head = data.substr(0, head_end);
-                for (char& c : head)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                const std::size_t at = head.find("content-length:");
-                if (at != std::string::npos)
-                    body_length = std::stoul(head.substr(at + 15));
-            }
-        }
-        if (head_end != std::string::npos && data.size() >= head_end + 4 + body_length)
-            break;
-        pollfd fd{connection, POLLIN, 0};
-        if (::poll(&fd, 1, 5000) <= 0)
+    while (std::optional<RecordedRequest> request = read_request(connection, wake_pipe_[0], data)) {
+        if (!act(connection, *std::move(request)))
             return;
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return;
-        data.append(buffer, static_cast<std::size_t>(n));
     }
-    RecordedRequest request;
-    const std::size_t line_end = data.find("\r\n");
-    const std::string request_line = data.substr(0, line_end);
-    const std::size_t first_space = request_line.find(' ');
-    const std::size_t second_space = request_line.find(' ', first_space + 1);
-    request.method = request_line.substr(0, first_space);
-    request.target = request_line.substr(first_space + 1, second_space - first_space - 1);
-    request.headers = data.substr(line_end + 2, head_end - line_end - 2);
-    request.body = data.substr(head_end + 4, body_length);
+}
 
+bool ScriptedHttpServer::act(int connection, RecordedRequest request) {
     ScriptedAction action;
     {
         std::lock_guard lock(mutex_);
@@ -204,6 +230,7 @@ void ScriptedHttpServer::handle(int connection) {
             break;
         }
     }
+    return action.keep_open;
 }
 
 RefusingPort::RefusingPort() {

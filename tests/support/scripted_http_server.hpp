@@ -10,7 +10,7 @@
 
 namespace varnholt::test {
 
-// What the server does with one connection, after reading the request.
+// What the server does with one request, after reading it.
 struct ScriptedAction {
     enum class Kind { Reply, Close, Stall, Drip };
     Kind kind = Kind::Reply;
@@ -18,9 +18,15 @@ struct ScriptedAction {
     std::chrono::milliseconds delay{0};  // Stall, Drip: how long to hold the connection after that
     std::string drip;                    // Drip: sent again every `interval` while held
     std::chrono::milliseconds interval{0};
+    // Reply: the connection stays open, and its next request gets the next
+    // action.
+    bool keep_open = false;
 };
 
 ScriptedAction reply(int status, std::string body, std::string content_type = "text/plain");
+// A reply without "Connection: close", after which the connection stays open
+// for the client's next request.
+ScriptedAction kept_reply(int status, std::string body);
 ScriptedAction raw_reply(std::string raw_response);
 ScriptedAction close_without_reply();
 ScriptedAction stall(std::string raw_response, std::chrono::milliseconds how_long);
@@ -36,8 +42,9 @@ struct RecordedRequest {
 };
 
 // A one-connection-at-a-time HTTP server on 127.0.0.1 (ephemeral port) that
-// plays a script: the n-th connection gets the n-th action, the last action
-// repeats. Every connection is closed after its action.
+// plays a script: the n-th request gets the n-th action, the last action
+// repeats. A connection is closed after its action, unless a kept reply
+// keeps it for the next request.
 class ScriptedHttpServer {
   public:
     explicit ScriptedHttpServer(std::vector<ScriptedAction> script);
@@ -50,7 +57,11 @@ class ScriptedHttpServer {
 
   private:
     void serve();
+    // Plays actions on `connection` until one closes it.
     void handle(int connection);
+    // Plays the next action on a request read whole; true when the
+    // connection stays open.
+    bool act(int connection, RecordedRequest request);
 
     int listener_ = -1;
     std::uint16_t port_ = 0;
