@@ -513,11 +513,12 @@ class Ledger:
         self.blocks_received = []               # (time, height, nonce) of 2xx block answers
         self.shares_taken = 0
         self.blocks_taken = 0
-        # Shares and blocks that came more than once: the HTTP library sends
-        # a request again when the connection it reused dies before any
-        # answer, and the pool calls the copy of one it took a duplicate.
+        # Shares and blocks that came more than once. The miner sends a share
+        # once, so a copy is the HTTP library's: it sends a request again when
+        # the connection it reused fails before any answer. A block's copies
+        # are mostly the miner's own later attempts.
         self.submitted = set()
-        self.sent_again = 0
+        self.came_again = {"share": 0, "block": 0}
         self.unverified = 0
         self.first_unverified = None
         if not os.path.exists(path):
@@ -548,7 +549,7 @@ class Ledger:
             return
         key = (kind, entry.get("height"), entry.get("nonce"))
         if key[2] is not None:
-            self.sent_again += key in self.submitted
+            self.came_again[kind] += key in self.submitted
             self.submitted.add(key)
         if entry.get("verified") is not True:
             self.unverified += 1
@@ -956,11 +957,11 @@ class ChaosSoak:
         verdicts = Verdicts(self.seed)
         print("ledger: %d work requests (%d served work the miner got), %d shares (%d "
               "accepted, %d of them answered 2xx in time), %d blocks (%d accepted, %d answered "
-              "2xx in time), %d shares and blocks that came again, %d faults%s"
+              "2xx in time), %d shares and %d blocks that came again, %d faults%s"
               % (ledger.entries["work"], len(ledger.work_served), ledger.entries["share"],
                  ledger.shares_taken, len(ledger.shares_received), ledger.entries["block"],
-                 ledger.blocks_taken, len(ledger.blocks_received), ledger.sent_again,
-                 ledger.faults,
+                 ledger.blocks_taken, len(ledger.blocks_received), ledger.came_again["share"],
+                 ledger.came_again["block"], ledger.faults,
                  ", %d lines unreadable" % ledger.unreadable if ledger.unreadable else ""),
               flush=True)
         self.check_accounting(verdicts)

@@ -1,5 +1,6 @@
 // The HTTP client's own behaviour: its two time-outs, a body that does not
-// arrive whole, and many threads sharing one client.
+// arrive whole, many threads sharing one client, the descriptors a client
+// holds, and a request the HTTP library sent again.
 #include "main/http/http_client.hpp"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,8 @@ TEST_F(HttpClientTest, UnparsableUrlIsATransportError) {
 // connection, which the server closes, and nothing else.
 TEST_F(HttpClientTest, AClientHoldsItsChannelFromItsStart) {
     ScriptedHttpServer server({test::reply(200, "ok")});
+    // Whatever the HTTP library opens once a process, on its first request.
+    ASSERT_TRUE(HttpClient::make(5s)->get(server.base_url() + "/library"));
     const HttpClient client = *HttpClient::make(5s);
     const std::ptrdiff_t made = open_descriptors();
     ASSERT_TRUE(client.get(server.base_url() + "/first"));

@@ -444,8 +444,8 @@ TEST_F(Submission, ABlockSentAgainAndThenRefusedIsUnconfirmed) {
                                        "(h=12 nonce=34 attempt=1)"});
     EXPECT_EQ(log.problem_lines(),
               std::vector<std::string>{
-                  "submit: unconfirmed (h=12 nonce=34): the attempt went out twice, its first "
-                  "connection dying before an answer, so the pool may have taken the block then; "
+                  "submit: unconfirmed (h=12 nonce=34): the attempt went out again after its first "
+                  "connection failed before an answer, so the pool may have taken the block then; "
                   "ask the pool"});
 }
 

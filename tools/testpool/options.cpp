@@ -201,14 +201,16 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
         ->capture_default_str();
     text("--ledger", "PATH", ledger_path,
          "Append one JSON line for every work, share and block answer: what was received, "
-         "whether it verified, the fault and the answer, and whether the miner got it in time");
+         "whether it verified, the fault and the answer, and whether the miner got it in time; "
+         "read first, so that no share or block an earlier pool took is taken again");
     text("--share-delay-ms", "N", share_delay_ms, "Wait this long before answering a share")
         ->check(decimal_up_to(MAX_WAIT_MS));
     text("--reject-shares-every", "N", reject_shares_every,
          "Answer every N-th share 400 \"stale share\" after verifying it (0: none)")
         ->check(decimal_up_to(UINT64_MAX));
     CLI::Option* share_status_option = text("--share-status", "CODE", share_status,
-                                            "Answer shares with this status after verifying them")
+                                            "Answer shares with this status after verifying them "
+                                            "(a 2xx gives way to 409 for a share taken before)")
                                            ->check(decimal_in(100, 599));
     text("--share-body", "TEXT", share_body, "Body (text/plain) sent with --share-status")
         ->needs(share_status_option);

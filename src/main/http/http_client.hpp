@@ -52,9 +52,11 @@ struct HttpResponse {
     // Set when the status arrived but the body did not arrive whole (time-out,
     // dropped connection); `body` then holds what came.
     std::optional<Error> body_error;
-    // The request went out more than once: the connection it reused died
-    // before any answer, and the HTTP library sent it again on a new one.
-    // This answer is to the second; the server may have taken the first.
+    // The request went out more than once: the connection it reused (or an
+    // HTTP/2 stream) failed before any answer, and the HTTP library sent it
+    // again. This answer is to the last copy; the server may have taken an
+    // earlier one, or, when the connection had closed as the request went
+    // out, never seen it.
     bool sent_again = false;
 };
 

@@ -14,9 +14,9 @@ struct Upload {
     std::span<const std::string_view> pieces;
     std::size_t piece = 0;
     std::size_t offset = 0;
-    // Set when libcurl rewound a body it had begun to send: the connection
-    // it reused died before any answer, and the request went out again on a
-    // new one. The server may have taken the first.
+    // Set when libcurl rewound a body it had begun to send, to send the
+    // request again: the connection it reused (or an HTTP/2 stream) failed
+    // before any answer. The server may have taken the first copy.
     bool sent_again = false;
 };
 

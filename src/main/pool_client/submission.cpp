@@ -84,7 +84,9 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
             continue;
         }
         if (response->sent_again && answer_lost == nullptr)
-            answer_lost = "the attempt went out twice, its first connection dying before an answer";
+            answer_lost =
+                "the attempt went out again after its first connection failed before an "
+                "answer";
         Result<std::string> text = response_text(*response);
         const std::string body_text = safe_text(text ? *text : std::string());
         if (is_server_error(response->status)) {

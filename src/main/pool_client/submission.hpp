@@ -64,10 +64,11 @@ class SubmissionTemplate {
 
 // A block's final outcome. Accepted: the pool answered 2xx. Rejected: it
 // refused the block (any status but 2xx and 5xx). Failed: no attempt got a
-// verdict. Unconfirmed: an attempt lost its answer (no answer, or a 5xx, or
-// a first copy whose connection died) and a later one was refused; the pool
-// may have taken the block from the first (a refusal as "duplicate" says
-// so), so only the pool can tell.
+// verdict. Unconfirmed: a copy sent lost its answer (an attempt without
+// one or with a 5xx, or the first copy of an attempt that the HTTP library
+// sent again) and a later copy was refused; the pool may have taken the
+// block from the first (a refusal as "duplicate" says so), so only the pool
+// can tell.
 enum class BlockOutcome { Accepted, Rejected, Failed, Unconfirmed };
 
 // POST /pool/submit, at most three times: tried again after an attempt that

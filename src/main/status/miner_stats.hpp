@@ -28,7 +28,7 @@ struct ShareCounts {
 
 // The blocks the mining threads found, by their final outcome: accepted,
 // rejected by the pool, failed (no attempt got a verdict, or none was made
-// because the miner was stopping), unconfirmed (an attempt lost its answer
+// because the miner was stopping), unconfirmed (a copy sent lost its answer
 // and a later one was refused: only the pool knows whether it has the block)
 // or held back (not sent: the pool had accepted an earlier block of its job,
 // which took the height). After the stop, found is the sum of the five.

@@ -105,7 +105,7 @@ std::string metrics_text(const StatusSnapshot& s) {
     m.sample("varnholt_miner_hits_total", "kind=\"block\"", s.blocks_found);
     m.family("varnholt_miner_blocks_total", "counter",
              "Blocks by their final outcome: accepted, rejected by the pool, failed (no attempt "
-             "got a verdict), unconfirmed (an attempt lost its answer and a later one was "
+             "got a verdict), unconfirmed (a copy sent lost its answer and a later one was "
              "refused) or held back (an earlier block of the job was accepted).");
     for (const auto& [result, count] : {std::pair{"accepted", s.blocks_accepted},
                                         {"rejected", s.blocks_rejected},
