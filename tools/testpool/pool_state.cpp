@@ -9,8 +9,7 @@
 namespace varnholt::testpool {
 
 PoolState::PoolState(std::uint64_t start_height, const Hash& block_target,
-                     std::uint64_t known_below,
-                     std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_before)
+                     std::uint64_t known_below, std::set<SubmissionKey> accepted_before)
     : block_target_(block_target),
       push_height_(start_height),
       work_height_(start_height),

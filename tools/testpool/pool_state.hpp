@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/types/chain_records.hpp"
+#include "testpool/taken_submissions.hpp"
 
 namespace varnholt::testpool {
 
@@ -57,7 +58,7 @@ class PoolState {
     // restarted: submissions for them still find their batch, and a block
     // that pool took is a duplicate.
     PoolState(std::uint64_t start_height, const Hash& block_target, std::uint64_t known_below = 0,
-              std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_before = {});
+              std::set<SubmissionKey> accepted_before = {});
 
     [[nodiscard]] std::uint64_t push_height() const;
     [[nodiscard]] std::uint64_t work_height() const;
@@ -103,7 +104,7 @@ class PoolState {
     std::uint64_t work_height_;
     // Oldest first; the last one is always the batch at work_height_.
     std::deque<std::shared_ptr<const SentBatch>> recent_;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_;
+    std::set<SubmissionKey> accepted_;
     bool stopping_ = false;
 };
 
