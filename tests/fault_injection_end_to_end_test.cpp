@@ -315,24 +315,25 @@ TEST_F(FaultInjection, ThePoolCreditsAShareOrBlockOnceAlsoAfterARestart) {
     const Result<PoolWork> work = fetch_work(client, base, ADDRESS, "w");
     ASSERT_TRUE(work) << work.error().full();
     const auto submission = std::make_shared<const SubmissionTemplate>(work->batch, ADDRESS, "w");
-    const PendingShare share{submission, 7, Hash{}};
+    const auto post_share = [&] {
+        const ShareAnswer answer = submit_share(client, base, PendingShare{submission, 7, Hash{}});
+        return std::to_string(answer.status) + " " + answer.body;
+    };
     const auto post_block = [&] {
         const SubmissionBody body = submission->body(8, Hash{});
         const Result<HttpResponse> answer =
             client.post_json(base + "/pool/submit", body.pieces(), BodyHandling::Read);
         return answer ? std::to_string(answer->status) + " " + answer->body : answer.error().full();
     };
-    EXPECT_EQ(submit_share(client, base, share).verdict, ShareVerdict::Accepted);
+    EXPECT_EQ(post_share(), "200 ");  // a 2xx body is not read
     EXPECT_EQ(post_block(), "200 ok");
-    const ShareAnswer again = submit_share(client, base, share);
-    EXPECT_EQ(std::to_string(again.status) + " " + again.body, "409 duplicate");
+    EXPECT_EQ(post_share(), "409 duplicate");
     EXPECT_EQ(post_block(), "409 duplicate");
     pool->stop();
 
     options.insert(options.end(), {"--start-height", "2"});
     auto restarted = start_pool(options);
-    const ShareAnswer after_restart = submit_share(client, base, share);
-    EXPECT_EQ(std::to_string(after_restart.status) + " " + after_restart.body, "409 duplicate");
+    EXPECT_EQ(post_share(), "409 duplicate");
     EXPECT_EQ(post_block(), "409 duplicate");
     restarted->stop();
 
