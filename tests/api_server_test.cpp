@@ -79,7 +79,7 @@ TEST_F(ApiServerTest, GetOnlyAndNeverABody) {
          "HTTP/1.1 405 Method Not Allowed"},
         {"PUT /healthz HTTP/1.1\r\nHost: m\r\nContent-Length: 5\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed"},
-        {"HEAD /metrics HTTP/1.1\r\nHost: m\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"DELETE /metrics HTTP/1.1\r\nHost: m\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
         {"GET /metrics HTTP/1.1\r\nHost: m\r\nContent-Length: 100000000\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
         {"GET /metrics HTTP/1.1\r\nHost: m\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -89,7 +89,7 @@ TEST_F(ApiServerTest, GetOnlyAndNeverABody) {
         const std::string answer = exchange(request);
         EXPECT_EQ(status_line(answer), status) << request;
         if (status.ends_with("405 Method Not Allowed")) {
-            EXPECT_NE(answer.find("\r\nAllow: GET\r\n"), std::string::npos) << answer;
+            EXPECT_NE(answer.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << answer;
         }
     }
     const std::string metrics = exchange("GET /metrics HTTP/1.1\r\nHost: m\r\n\r\n");
@@ -97,6 +97,35 @@ TEST_F(ApiServerTest, GetOnlyAndNeverABody) {
               std::string::npos)
         << metrics;
     EXPECT_NE(metrics.find("varnholt_miner_info{version=\"2.3.1\""), std::string::npos);
+}
+
+// HEAD is GET without the body: the same status and headers (the length
+// of the body it would have had among them), and nothing after them.
+TEST_F(ApiServerTest, HeadAnswersAsGetWithoutTheBody) {
+    // The header names of an answer and the values that do not change from
+    // one moment to the next.
+    const auto head_of = [](const std::string& answer) {
+        std::string head;
+        const std::string lines = answer.substr(0, answer.find("\r\n\r\n"));
+        for (std::size_t at = 0; at < lines.size();) {
+            std::size_t end = lines.find("\r\n", at);
+            if (end == std::string::npos)
+                end = lines.size();
+            const std::string line = lines.substr(at, end - at);
+            const bool varies = line.starts_with("Date:") || line.starts_with("Content-Length:");
+            head += (varies ? line.substr(0, line.find(':') + 1) : line) + "\n";
+            at = end + 2;
+        }
+        return head;
+    };
+    for (const std::string path : {"/metrics", "/summary", "/healthz", "/elsewhere"}) {
+        const std::string get = exchange("GET " + path + " HTTP/1.1\r\nHost: m\r\n\r\n");
+        const std::string head = exchange("HEAD " + path + " HTTP/1.1\r\nHost: m\r\n\r\n");
+        EXPECT_EQ(head_of(head), head_of(get)) << path;
+        EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "no body: " << head;
+        EXPECT_NE(head.find("\r\nContent-Length: "), std::string::npos) << head;
+        EXPECT_GT(get.size(), head.size()) << path;
+    }
 }
 
 // The request line and the headers may take 8 KiB together; a longer head
@@ -174,6 +203,63 @@ TEST_F(ApiServerTest, CrowdOfIdleConnections) {
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(still_open(), 0u);
     expect_probe_answered();
+}
+
+// A crowd from the probe's own address (a node-local agent, or everything on
+// the host): idle connections arriving without end and four slow clients.
+// Each newcomer takes the place of the connection that has waited longest
+// without a request head, so the probe is answered from the crowd's first
+// moment on, and the crowd still holds no more than the address's share.
+TEST_F(ApiServerTest, CrowdFromTheProbesAddressLeavesTheProbeServed) {
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port_, PROBE));
+        ASSERT_TRUE(slow.back()->open());
+        slow.back()->send("GET /metrics HTTP/1.1\r\nHost: ");
+    }
+    std::atomic<bool> crowd_done{false};
+    std::atomic<std::size_t> arrived{0};
+    std::thread crowd([&] {
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < 600; ++i) {
+            idle.push_back(std::make_unique<RawConnection>(port_, PROBE));
+            arrived.fetch_add(1);
+        }
+        crowd_done.store(true);
+        std::this_thread::sleep_for(500ms);
+    });
+    while (arrived.load() < 20)
+        std::this_thread::yield();
+    std::size_t probes = 0;
+    do {
+        expect_probe_answered();
+        ++probes;
+    } while (!crowd_done.load());
+    crowd.join();
+    expect_probe_answered();
+    EXPECT_GE(probes, 1u);
+}
+
+// The whole table taken by crowds from many addresses, each within its
+// share: a probe from yet another address finds room all the same.
+TEST_F(ApiServerTest, AFullTableMakesRoomForTheProbe) {
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int address = 2; address <= 9; ++address) {
+        const std::string source = "127.0.0." + std::to_string(address);
+        for (unsigned i = 0; i < ApiLimits{}.connections_per_address; ++i)
+            crowd.push_back(std::make_unique<RawConnection>(port_, source.c_str()));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto asked = Clock::now();
+        const std::string answer =
+            exchange("GET /healthz HTTP/1.1\r\nHost: miner\r\n\r\n", "127.0.0.10");
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << answer;
+        EXPECT_LE(Clock::now() - asked, 2s);
+    }
+    std::size_t open = 0;
+    for (const auto& connection : crowd)
+        open += connection->open() && !connection->has_news() ? 1 : 0;
+    EXPECT_LE(open, ApiLimits{}.connections);
 }
 
 // The stop closes every connection, answered or not, at once.

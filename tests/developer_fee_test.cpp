@@ -55,17 +55,39 @@ TEST(DeveloperFee, StartLineAndFirstJobGoesToTheUser) {
     DeveloperFee fee(DEV, log);
     EXPECT_EQ(log.progress_lines(), std::vector<std::string>{"dev-fee: 1% -> " + DEV_TEXT});
     EXPECT_EQ(fee.choose(USER, log).address_text, USER);
-    fee.record(3.6, false);
+    fee.record(3.6, false, log);
     const DeveloperFee::Choice choice = fee.choose(USER, log);
     EXPECT_TRUE(choice.developer_job);
     EXPECT_EQ(choice.address_text, DEV_TEXT);
     EXPECT_EQ(log.progress_lines().back(), "dev-fee: this job → dev address (0.00% of 4s so far)");
     // A failed attempt records nothing, so the next attempt chooses the same.
     EXPECT_TRUE(fee.choose(USER, log).developer_job);
-    fee.record(1.0, true);
+    fee.record(1.0, true, log);
+    EXPECT_EQ(log.progress_lines().back(),
+              "dev-fee: developer job done after 1s (21.74% of 5s so far)");
     EXPECT_DOUBLE_EQ(fee.total_seconds(), 4.6);
     EXPECT_DOUBLE_EQ(fee.dev_seconds(), 1.0);
     EXPECT_FALSE(fee.choose(USER, log).developer_job);
+}
+
+// The end of a developer job shows what the fee took: that job's length and
+// the developer's share so far. A short run pays more than the fraction.
+TEST(DeveloperFee, DoneLineShowsTheJobAndTheShareSoFar) {
+    const struct {
+        double job, total, dev;
+        std::string line;
+    } cases[] = {
+        {91.0, 135.0, 91.0, "dev-fee: developer job done after 91s (67.41% of 135s so far)"},
+        {90.0, 9000.0, 90.0, "dev-fee: developer job done after 90s (1.00% of 9000s so far)"},
+        {0.4, 0.5, 0.4, "dev-fee: developer job done after 0s (40.00% of 0s so far)"},
+    };
+    for (const auto& [job, total, dev, line] : cases)
+        EXPECT_EQ(developer_job_done_line(job, total, dev), line);
+
+    test::CapturedLog log;
+    DeveloperFee fee(DEV, log);
+    fee.record(44.0, false, log);
+    EXPECT_EQ(log.progress_lines().size(), 1u) << "a user job ends without a line";
 }
 
 TEST(DeveloperFee, UnparsableAddressSendsEverythingToTheUser) {
@@ -75,7 +97,7 @@ TEST(DeveloperFee, UnparsableAddressSendsEverythingToTheUser) {
         DeveloperFee fee(bad, log);
         EXPECT_EQ(log.progress_lines(),
                   std::vector<std::string>{"dev-fee: 1% -> <DEV PARSE FAILED — 100% to user>"});
-        fee.record(1e6, false);
+        fee.record(1e6, false, log);
         EXPECT_EQ(fee.choose(USER, log).address_text, USER);
         EXPECT_EQ(log.progress_lines().size(), 1u);
     }
@@ -92,7 +114,7 @@ TEST(DeveloperFee, LongRunShareStaysNearOnePercent) {
         // Job lengths between 0.5 s and 120 s, from a fixed pseudo-random sequence.
         state = state * 6364136223846793005u + 1442695040888963407u;
         const double seconds = 0.5 + static_cast<double>(state >> 40) / (1u << 24) * 119.5;
-        fee.record(seconds, choice.developer_job);
+        fee.record(seconds, choice.developer_job, log);
     }
     const double share = fee.dev_seconds() / fee.total_seconds();
     EXPECT_GT(share, 0.009);

@@ -1,6 +1,7 @@
 // What the operator of a running miner sees and does: the status API against
-// the pool's own counts, the summary on SIGUSR1, the orderly stop on SIGTERM
-// (a block answer in flight included), and the service manager's messages.
+// the pool's own counts, the summary on SIGUSR1, the orderly stop on SIGTERM,
+// SIGINT and SIGHUP (a block answer in flight included), and the service
+// manager's messages.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -280,6 +282,24 @@ TEST_F(OperatorEndToEnd, SigtermLetsABlockSubmissionFinish) {
     pool->stop();
     EXPECT_NE(pool->out().find("block: accepted height=1 nonce=" + field(found, "nonce")),
               std::string::npos);
+}
+
+// Each of the stop signals, a closed terminal's SIGHUP among them, ends the
+// miner in order: the summary is the last line and the status 0.
+TEST_F(OperatorEndToEnd, EveryStopSignalEndsTheRunInOrder) {
+    auto pool = start_pool({"--share-target", NEVER, "--block-target", NEVER});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        auto miner = start_miner(miner_options());
+        ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
+        miner->send_signal(signal);
+        EXPECT_EQ(miner->wait_for_exit(30s), 0) << strsignal(signal) << "\n" << miner->err();
+        miner->stop();
+        const std::string out = miner->out();
+        EXPECT_TRUE(out.ends_with(last_line_starting(out, "summary: ") + "\n"))
+            << strsignal(signal) << "\n"
+            << out;
+        EXPECT_NE(last_line_starting(out, "summary: "), "") << out;
+    }
 }
 
 // Asked twice, the miner does not wait for the block's answer. (It ends

@@ -50,6 +50,39 @@ TEST(PoolUrlHost, HostIsTakenBytewise) {
     EXPECT_EQ(pool_url_host("no scheme"), std::nullopt);
 }
 
+// What an allowed --pool-url names and no request uses, said at start so
+// that nobody believes the miner talks TLS or another port.
+TEST(PoolUrlHost, UnusedPartsAreNamed) {
+    const struct {
+        std::string url;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"http://127.0.0.1", std::nullopt},
+        {"http://127.0.0.1:8090/", std::nullopt},
+        {"http://127.0.0.1:///", std::nullopt},
+        {"https://127.0.0.1",
+         "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the scheme https of "
+         "--pool-url is not used"},
+        {"http://127.0.0.1:9000",
+         "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the port 9000 of --pool-url "
+         "is not used"},
+        {"https://127.0.0.1:443/pool?x=1",
+         "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the scheme https, port 443 "
+         "and path /pool?x=1 of --pool-url are not used"},
+        {"http://127.0.0.1/\x1b[31m",
+         "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the path /\\x1b[31m of "
+         "--pool-url is not used"},
+    };
+    for (const auto& [url, line] : cases) {
+        Args args;
+        args.pool_url = url;
+        args.address = ADDRESS;
+        Result<RunConfig> config = make_run_config(args, HOST, [] { return std::nullopt; });
+        ASSERT_TRUE(config) << url;
+        EXPECT_EQ(unused_pool_url_line(*config, url), line) << url;
+    }
+}
+
 struct StartupCase {
     const char* name;
     Args args;
@@ -66,6 +99,12 @@ Args with(std::optional<std::string> pool_url, std::optional<std::string> addres
     args.pool_url = std::move(pool_url);
     args.address = std::move(address);
     args.node = "ignored";
+    return args;
+}
+
+Args with_threads(std::uint64_t threads) {
+    Args args = with("http://127.0.0.1", ADDRESS);
+    args.threads = threads;
     return args;
 }
 
@@ -94,13 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "pool-locked build — run with --pool-url <pool> --address <hex> (see the "
                     "pool's connect page)"},
         StartupCase{"not_allowed_before_missing_address", with("http://127.0.0.2", std::nullopt),
-                    "pool not allowed by this build"},
+                    "pool not allowed by this build: this build mines only with the pool at "
+                    "127.0.0.1: --pool-url http://127.0.0.1"},
         StartupCase{"requires_address", with("http://127.0.0.1", std::nullopt),
                     "--pool-url requires --address <hex>"},
         StartupCase{
             "address_63_digits", with("http://127.0.0.1", ADDRESS.substr(1)),
             "--address invalid: Invalid address length: expected 64 or 72 characters, got 63"},
-        StartupCase{"address_with_spaces", with("http://127.0.0.1", " " + ADDRESS + "\n"), ""}),
+        StartupCase{"address_with_spaces", with("http://127.0.0.1", " " + ADDRESS + "\n"), ""},
+        StartupCase{"threads_at_the_limit", with_threads(4096), ""},
+        StartupCase{"threads_beyond_the_limit", with_threads(4097),
+                    "--threads 4097 is more than the 4096 mining threads this miner can run"},
+        StartupCase{"threads_of_the_largest_count", with_threads(18446744073709551615u),
+                    "--threads 18446744073709551615 is more than the 4096 mining threads this "
+                    "miner can run"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RunConfig, ResolvesThreadsPollIntervalAndBanner) {
@@ -139,6 +185,63 @@ TEST(RunConfig, ResolvesThreadsPollIntervalAndBanner) {
     config = make_run_config(args, HOST, [] { return std::optional<std::uint64_t>(); });
     ASSERT_TRUE(config);
     EXPECT_EQ(config->thread_count, 1u) << "unknown processor count";
+    config = make_run_config(args, HOST, [] { return std::optional<std::uint64_t>(5000); });
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->thread_count, 4096u) << "more processors than the limit";
+}
+
+// More threads than processors are allowed, and said to add nothing.
+TEST(RunConfig, SurplusThreadsAreNamed) {
+    const struct {
+        std::uint64_t threads;
+        std::optional<std::uint64_t> processors;
+        std::optional<std::string> line;
+    } cases[] = {
+        {0, 8, std::nullopt},
+        {8, 8, std::nullopt},
+        {3, std::nullopt, std::nullopt},
+        {20, 8,
+         "threads: 20 mining threads on 8 processors: the 12 beyond 8 take turns with the others "
+         "and add no speed"},
+    };
+    for (const auto& [threads, processors, line] : cases) {
+        Result<RunConfig> config =
+            make_run_config(with_threads(threads), HOST, [&processors] { return processors; });
+        ASSERT_TRUE(config);
+        EXPECT_EQ(surplus_threads_line(*config), line) << threads;
+    }
+}
+
+// Seconds from the command line as waits: exact while the clock can hold
+// them, its longest wait beyond, and a deadline never past the clock's end.
+TEST(SaturatingTime, CommandLineSecondsBecomeWaitsTheClockCanHold) {
+    using std::chrono::seconds;
+    using Duration = SteadyClock::duration;
+    const struct {
+        std::uint64_t seconds;
+        Duration wait;
+    } cases[] = {
+        {0, Duration::zero()},
+        {1, seconds(1)},
+        {2'147'483'648u, seconds(2'147'483'648)},
+        {9'223'372'035u, seconds(9'223'372'035)},
+        {9'223'372'036u, seconds(9'223'372'036)},
+        {9'223'372'037u, Duration::max()},
+        {18'446'744'073'709'551'615u, Duration::max()},
+    };
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (const auto& [secs, wait] : cases) {
+        EXPECT_EQ(seconds_as_duration(secs), wait) << secs;
+        const SteadyClock::time_point deadline = deadline_after(now, seconds_as_duration(secs));
+        EXPECT_GE(deadline, now) << secs;
+        if (wait <= SteadyClock::time_point::max() - now)
+            EXPECT_EQ(deadline - now, wait) << secs;
+        else
+            EXPECT_EQ(deadline, SteadyClock::time_point::max()) << secs;
+    }
+    EXPECT_EQ(deadline_after(now, -seconds(5)), now) << "a wait below zero is none";
+    EXPECT_EQ(deadline_after(SteadyClock::time_point::max(), seconds(1)),
+              SteadyClock::time_point::max());
 }
 
 TEST(StartupErrorText, ShowsCausesBeneathTheMessage) {

@@ -2,9 +2,12 @@
 // request, and the work request loop while the pool is away or refusing.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/end_to_end.hpp"
 #include "support/subprocess.hpp"
@@ -13,6 +16,12 @@ namespace varnholt {
 namespace {
 
 using namespace test;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool UNDER_SANITIZER = true;
+#else
+constexpr bool UNDER_SANITIZER = false;
+#endif
 
 struct StartupFailure {
     const char* name;
@@ -23,6 +32,11 @@ struct StartupFailure {
 void PrintTo(const StartupFailure& c, std::ostream* os) {
     *os << c.name;
 }
+
+// The refusal names the one host the build takes.
+const std::string NOT_ALLOWED =
+    "pool not allowed by this build\n\nCaused by:\n    this build mines only with the pool at "
+    "127.0.0.1: --pool-url http://127.0.0.1";
 
 class StartupFailures : public ::testing::TestWithParam<StartupFailure> {};
 
@@ -45,19 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--address", ADDRESS, "--node", "http://127.0.0.1:8090"},
                        "pool-locked build — run with --pool-url <pool> --address <hex> (see "
                        "the pool's connect page)"},
-        StartupFailure{"not_allowed",
-                       {"--pool-url", "http://127.0.0.1.", "--address", ADDRESS},
-                       "pool not allowed by this build"},
-        StartupFailure{"user_info_not_allowed",
-                       {"--pool-url", "http://u@127.0.0.1"},
-                       "pool not allowed by this build"},
+        StartupFailure{
+            "not_allowed", {"--pool-url", "http://127.0.0.1.", "--address", ADDRESS}, NOT_ALLOWED},
+        StartupFailure{"user_info_not_allowed", {"--pool-url", "http://u@127.0.0.1"}, NOT_ALLOWED},
         StartupFailure{"requires_address",
                        {"--pool-url", "http://127.0.0.1:8090/"},
                        "--pool-url requires --address <hex>"},
         StartupFailure{"invalid_address",
                        {"--pool-url", "http://127.0.0.1", "--address", ADDRESS.substr(1)},
                        "--address invalid: Invalid address length: expected 64 or 72 "
-                       "characters, got 63"}),
+                       "characters, got 63"},
+        StartupFailure{
+            "threads_beyond_the_limit",
+            {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads", "4097"},
+            "--threads 4097 is more than the 4096 mining threads this miner can run"},
+        StartupFailure{"threads_of_the_largest_count",
+                       {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
+                        "18446744073709551615"},
+                       "--threads 18446744073709551615 is more than the 4096 mining threads this "
+                       "miner can run"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 const std::vector<std::string> MINER_OPTIONS = {
@@ -94,17 +114,72 @@ TEST(StartupEndToEnd, RefusingPoolIsReportedWithStatusAndBody) {
     pool->stop();
 }
 
-// A thread count beyond what the machine can start stops the miner with the
-// system's reason once the first job is to be mined.
-TEST(StartupEndToEnd, ThreadCountThatCannotBeStartedStopsTheMiner) {
+// A thread count the system refuses (here: too little address space for
+// their stacks) is a start-up error that names how many it allowed, before
+// any request; not a crash in the first job.
+TEST(StartupEndToEnd, ThreadCountThatTheSystemRefusesIsAStartUpError) {
+    if (UNDER_SANITIZER)
+        GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+    if (!MINER_EMULATOR.empty())
+        GTEST_SKIP() << "the emulator reserves the guest's address space";
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool({});
-    auto miner = start_miner({"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
-                              "18446744073709551615"});
-    EXPECT_TRUE(miner->wait_for_exit(30s)) << miner->out() << miner->err();
-    EXPECT_NE(line_starting(miner->err(), "failed to spawn thread: "), "") << miner->err();
-    EXPECT_NE(line_starting(miner->out(), "new work: height=1 "), "") << miner->out();
-    pool->stop();
+    std::vector<std::string> command = miner_command(
+        {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads", "2000"});
+    command.insert(command.begin(), {"/usr/bin/prlimit", "--as=1073741824", "--"});
+    const ProcessOutput run = run_process(command);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(line_starting(run.err, "Error: "), "Error: cannot run 2000 mining threads")
+        << run.err;
+    EXPECT_NE(run.err.find("\nCaused by:\n    0: the system started "), std::string::npos)
+        << run.err;
+    EXPECT_EQ(line_starting(run.out, "new work: "), "") << run.out;
+    EXPECT_EQ(pool->stop(), 0);
+    EXPECT_EQ(count_of(pool->out(), "work: "), 0u) << pool->out();
+}
+
+// A poll period too long for the clock ("polling off") waits as long as the
+// clock can: one work request, and its retry line shows the value as given.
+TEST(StartupEndToEnd, ALongPollPeriodNeverFloodsThePool) {
+    for (const std::string poll_secs : {"18446744073709551615", "10000000000"}) {
+        auto pool = start_pool({"--work-status", "503", "--work-body", "busy"});
+        auto miner = start_miner({"--pool-url", "http://127.0.0.1", "--address", ADDRESS,
+                                  "--threads", "1", "--poll-secs", poll_secs});
+        EXPECT_TRUE(miner->wait_for_err(" — retrying in " + poll_secs + "s\n", 30s))
+            << miner->err();
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(count_of(miner->err(), "fetch_work error: "), 1u) << poll_secs;
+        EXPECT_EQ(miner->stop(), 0) << "the wait ends at the stop";
+        pool->stop();
+    }
+}
+
+// What the command line asks for and the miner does not do is said at start:
+// a scheme, port and path of --pool-url that no request uses, and threads
+// beyond the processors. Both lines come before any request.
+TEST(StartupEndToEnd, StartLinesSayWhatTheCommandLineDoesNotDo) {
+    ASSERT_TRUE(pool_port_free());
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const std::string threads = std::to_string(CPU_COUNT(&allowed) + 1);
+    auto miner = start_miner({"--pool-url", "https://127.0.0.1:443/pool", "--address", ADDRESS,
+                              "--threads", threads, "--poll-secs", "0"});
+    ASSERT_TRUE(miner->wait_for_err("fetch_work error: ", 30s)) << miner->err();
+    EXPECT_EQ(line_starting(miner->out(), "pool: "),
+              "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the scheme https, port "
+              "443 and path /pool of --pool-url are not used");
+    EXPECT_EQ(line_starting(miner->out(), "threads: ").substr(0, 10 + threads.size()),
+              "threads: " + threads + " ")
+        << miner->out();
+    EXPECT_NE(line_starting(miner->out(), "threads: ").find(" add no speed"), std::string::npos);
+    EXPECT_EQ(miner->stop(), 0);
+
+    miner = start_miner({"--pool-url", "http://127.0.0.1:8090/", "--address", ADDRESS, "--threads",
+                         "1", "--poll-secs", "0"});
+    ASSERT_TRUE(miner->wait_for_err("fetch_work error: ", 30s)) << miner->err();
+    EXPECT_EQ(line_starting(miner->out(), "pool: "), "") << "the URL says what is done";
+    EXPECT_EQ(line_starting(miner->out(), "threads: "), "");
+    EXPECT_EQ(miner->stop(), 0);
 }
 
 // The secret seed lives in build trees only: no other file of the checkout holds it.

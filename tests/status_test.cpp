@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/time/saturating_time.hpp"
 #include "main/api_address.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/status/miner_stats.hpp"
@@ -303,6 +305,25 @@ TEST(StopRequest, HooksRunOnceAndSleepsEndAtTheStop) {
     EXPECT_EQ(runs, 11) << "a hook added after the stop runs at once";
     EXPECT_TRUE(stop.requested());
     (void)kept;
+}
+
+// The longest waits a command line can ask for last until the stop: none
+// wraps around into the past and ends at once.
+TEST(StopRequest, WaitsBeyondTheClockLastUntilTheStop) {
+    const std::chrono::steady_clock::duration waits[] = {
+        std::chrono::seconds(9'223'372'036),
+        seconds_as_duration(18'446'744'073'709'551'615u),
+        std::chrono::steady_clock::duration::max(),
+    };
+    for (const auto wait : waits) {
+        StopRequest stop;
+        bool slept_through = true;
+        std::thread sleeper([&] { slept_through = stop.sleep_for(wait); });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(stop.request());
+        sleeper.join();
+        EXPECT_FALSE(slept_through) << wait.count();
+    }
 }
 
 }  // namespace

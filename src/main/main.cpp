@@ -17,6 +17,7 @@
 #include "main/app/hashrate_reporter.hpp"
 #include "main/app/job_loop.hpp"
 #include "main/app/run_config.hpp"
+#include "main/app/thread_room.hpp"
 #include "main/command_line.hpp"
 #include "main/http/http_client.hpp"
 #include "main/lifecycle/signal_watcher.hpp"
@@ -160,6 +161,14 @@ int run(const Args& args) {
         return fail_after_log(signals.error());
     services.signals = std::move(*signals);
     log.progress(banner(*config));
+    if (const std::optional<std::string> line = unused_pool_url_line(*config, *args.pool_url))
+        log.progress(*line);
+    if (const std::optional<std::string> line = surplus_threads_line(*config))
+        log.progress(*line);
+    // Before any request: a count the system refuses would otherwise end the
+    // run in its first job.
+    if (const std::optional<Error> refused = check_thread_room(config->thread_count))
+        return fail_after_log(*refused);
     if (!services.http_library.ready())
         return fail_after_log(
             Error("cannot initialise the HTTP library").wrapped_in("build HTTP client"));

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,9 +52,11 @@ bool carries_body(MHD_Connection* connection) {
 
 Answer answer_for(MHD_Connection* connection, std::string_view method, std::string_view path,
                   const MinerStats& stats) {
-    if (method != MHD_HTTP_METHOD_GET) {
-        Answer answer = text_answer(MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is served\n");
-        answer.allow = MHD_HTTP_METHOD_GET;
+    // HEAD is GET without the body (the library leaves the body out), so
+    // that a probe or a check of the headers gets what GET would.
+    if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD) {
+        Answer answer = text_answer(MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD are served\n");
+        answer.allow = "GET, HEAD";
         return answer;
     }
     if (carries_body(connection))
@@ -70,13 +73,7 @@ Answer answer_for(MHD_Connection* connection, std::string_view method, std::stri
     return text_answer(MHD_HTTP_NOT_FOUND, "not found\n");
 }
 
-// Called once the request line and the headers are in, before any body is
-// read: every request is answered at this first call, so a body is never
-// taken in, and the library closes a connection whose body it did not read.
-MHD_Result on_request(void* server_stats, MHD_Connection* connection, const char* url,
-                      const char* method, const char*, const char*, std::size_t*, void**) {
-    const auto& stats = *static_cast<const MinerStats*>(server_stats);
-    const Answer answer = answer_for(connection, method, url, stats);
+MHD_Result queue_answer(MHD_Connection* connection, const Answer& answer) {
     MHD_Response* response = MHD_create_response_from_buffer(
         answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr)
@@ -134,38 +131,88 @@ Result<int> listen_on(const ApiAddress& address, std::uint16_t& bound_port) {
 
 }  // namespace
 
-// The connections the library serves, with the time each was accepted, so
-// that one still unanswered at its deadline can be cut off: the library's own
-// time-out only counts idle time, which a client sending a byte now and then
-// never reaches. Touched only by the server thread (and by the stop, after
-// that thread has ended), inside the library's calls or between them, so a
-// descriptor is never shut that the library has already closed.
+// The connections the library serves, with the time each was accepted and
+// whether its request head is in, so that one still unanswered at its
+// deadline can be cut off (the library's own time-out only counts idle time,
+// which a client sending a byte now and then never reaches), and so that a
+// newcomer finds room when the table, or its address's share of it, is full:
+// the connection that has waited longest without a whole request head is cut
+// for it. Refusing the newcomer instead would let a crowd that came first
+// keep the liveness probe out. Touched only by the server thread (and by the
+// stop, after that thread has ended), inside the library's calls or between
+// them, so a descriptor is never shut that the library has already closed.
 class ApiServer::Connections {
   public:
-    explicit Connections(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+    Connections(const MinerStats& stats, const ApiLimits& limits)
+        : stats_(stats), limits_(limits) {}
+
+    // Called once the request line and the headers are in, before any body
+    // is read: every request is answered at this first call, so a body is
+    // never taken in, and the library closes a connection whose body it did
+    // not read.
+    static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url,
+                                 const char* method, const char*, const char*, std::size_t*,
+                                 void**) {
+        auto& connections = *static_cast<Connections*>(self);
+        connections.head_arrived(connection);
+        return queue_answer(connection, answer_for(connection, method, url, connections.stats_));
+    }
 
     static void on_change(void* self, MHD_Connection* connection, void**,
                           MHD_ConnectionNotificationCode code) {
         static_cast<Connections*>(self)->change(connection, code);
     }
 
+    // The request head of `connection` is in: it is being answered, and no
+    // newcomer may take its place.
+    void head_arrived(MHD_Connection* connection) {
+        if (const auto it = open_.find(connection); it != open_.end())
+            it->second.head_in = true;
+    }
+
     // Shuts every connection past its deadline; the library then sees it
     // end and closes it.
     void cut_overdue(Clock::time_point now) {
         for (auto& [connection, open] : open_) {
-            if (!open.cut && now - open.accepted >= deadline_) {
-                (void)::shutdown(open.fd, SHUT_RDWR);
-                open.cut = true;
-            }
+            if (!open.cut && now - open.accepted >= limits_.request_deadline)
+                cut(open);
         }
     }
 
   private:
     struct Open {
         int fd = -1;
+        std::string address;  // the client's address bytes, its port left out
         Clock::time_point accepted;
+        bool head_in = false;
         bool cut = false;
     };
+
+    static void cut(Open& open) {
+        (void)::shutdown(open.fd, SHUT_RDWR);
+        open.cut = true;
+    }
+
+    // Bytes that the kernel holds for the library unread: a request that has
+    // come but not been looked at yet, which is no idle connection.
+    static bool unread_bytes(const Open& open) {
+        int pending = 0;
+        return ::ioctl(open.fd, FIONREAD, &pending) == 0 && pending > 0;
+    }
+
+    static std::string address_of(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (info == nullptr || info->client_addr == nullptr)
+            return {};
+        const sockaddr* address = info->client_addr;
+        if (address->sa_family == AF_INET6) {
+            const auto& in6 = *reinterpret_cast<const sockaddr_in6*>(address);
+            return {reinterpret_cast<const char*>(&in6.sin6_addr), sizeof in6.sin6_addr};
+        }
+        const auto& in4 = *reinterpret_cast<const sockaddr_in*>(address);
+        return {reinterpret_cast<const char*>(&in4.sin_addr), sizeof in4.sin_addr};
+    }
 
     void change(MHD_Connection* connection, MHD_ConnectionNotificationCode code) {
         if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -174,16 +221,57 @@ class ApiServer::Connections {
         }
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (info != nullptr)
-            open_[connection] = Open{info->connect_fd, Clock::now(), false};
+        if (info == nullptr)
+            return;
+        Open& newcomer = open_[connection] =
+            Open{info->connect_fd, address_of(connection), Clock::now(), false, false};
+        make_room(newcomer);
     }
 
-    const std::chrono::milliseconds deadline_;
+    // Cuts one waiting connection for each limit the newcomer went past: from
+    // its own address for the address's share, from any for the table. With
+    // none to cut, the newcomer goes.
+    void make_room(Open& newcomer) {
+        std::size_t served = 0;
+        std::size_t from_address = 0;
+        for (const auto& [connection, open] : open_) {
+            if (open.cut)
+                continue;
+            ++served;
+            if (open.address == newcomer.address)
+                ++from_address;
+        }
+        if (from_address > limits_.connections_per_address)
+            cut_longest_waiting(newcomer, &newcomer.address);
+        else if (served > limits_.connections)
+            cut_longest_waiting(newcomer, nullptr);
+    }
+
+    void cut_longest_waiting(Open& newcomer, const std::string* address) {
+        Open* longest = nullptr;
+        bool longest_has_bytes = false;
+        for (auto& [connection, open] : open_) {
+            if (&open == &newcomer || open.cut || open.head_in ||
+                (address != nullptr && open.address != *address))
+                continue;
+            // One whose request lies unread is cut only when no idle one is left.
+            const bool has_bytes = unread_bytes(open);
+            if (longest == nullptr || (longest_has_bytes && !has_bytes) ||
+                (longest_has_bytes == has_bytes && open.accepted < longest->accepted)) {
+                longest = &open;
+                longest_has_bytes = has_bytes;
+            }
+        }
+        cut(longest != nullptr ? *longest : newcomer);
+    }
+
+    const MinerStats& stats_;
+    const ApiLimits limits_;
     std::unordered_map<MHD_Connection*, Open> open_;
 };
 
-ApiServer::ApiServer(ApiAddress address, std::chrono::milliseconds request_deadline)
-    : address_(std::move(address)), connections_(std::make_unique<Connections>(request_deadline)) {}
+ApiServer::ApiServer(ApiAddress address, const MinerStats& stats, const ApiLimits& limits)
+    : address_(std::move(address)), connections_(std::make_unique<Connections>(stats, limits)) {}
 
 Result<std::unique_ptr<ApiServer>> ApiServer::start(const ApiAddress& address,
                                                     const MinerStats& stats,
@@ -196,19 +284,20 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(const ApiAddress& address,
     const Result<int> socket = listen_on(address, bound.port);
     if (!socket)
         return failure(socket.error());
-    std::unique_ptr<ApiServer> api(new ApiServer(bound, limits.request_deadline));
+    std::unique_ptr<ApiServer> api(new ApiServer(bound, stats, limits));
     const bool v6 = address.host.find(':') != std::string::npos;
     // The library's idle time-out, in whole seconds, backs the deadline up.
     const auto idle_seconds = static_cast<unsigned>(std::max<std::int64_t>(
         1, std::chrono::ceil<std::chrono::seconds>(limits.request_deadline).count()));
-    api->daemon_ =
-        MHD_start_daemon(MHD_USE_EPOLL | (v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &on_request,
-                         const_cast<MinerStats*>(&stats), MHD_OPTION_LISTEN_SOCKET, *socket,
-                         MHD_OPTION_CONNECTION_LIMIT, limits.connections,
-                         MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.connections_per_address,
-                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_head_bytes,
-                         MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_NOTIFY_CONNECTION,
-                         &Connections::on_change, api->connections_.get(), MHD_OPTION_END);
+    // One above the table, so that a newcomer is taken in to be given room
+    // (or turned away) by the connections' own rule; the library's limit for
+    // one address, which would refuse it, is left off for the same reason.
+    api->daemon_ = MHD_start_daemon(
+        MHD_USE_EPOLL | (v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &Connections::on_request,
+        api->connections_.get(), MHD_OPTION_LISTEN_SOCKET, *socket, MHD_OPTION_CONNECTION_LIMIT,
+        limits.connections + 1, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_head_bytes,
+        MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_NOTIFY_CONNECTION,
+        &Connections::on_change, api->connections_.get(), MHD_OPTION_END);
     if (api->daemon_ == nullptr) {
         ::close(*socket);
         return failure(Error("the HTTP server library refused its settings"));

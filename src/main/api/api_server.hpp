@@ -21,13 +21,16 @@ namespace varnholt {
 // can take is capped before it is spent, so that the API never takes what
 // mining and the pool need.
 struct ApiLimits {
-    // Connections served at once; beyond it, new ones wait in the listen
-    // queue. With the unit's descriptor limit this leaves the pool's
-    // requests their descriptors whatever a crowd of clients does.
+    // Connections served at once (one more for a moment, while a newcomer
+    // is given room). With the unit's descriptor limit this leaves the
+    // pool's requests their descriptors whatever a crowd of clients does.
     unsigned connections = 32;
     // Connections served at once for one client address, so that one
-    // stranger cannot crowd out the scraper and the liveness probe; beyond
-    // it a new connection is closed at once.
+    // stranger cannot crowd out the scraper and the liveness probe. When an
+    // address's share or the whole table is full, a newcomer takes the place
+    // of the connection that has waited longest without a whole request head
+    // (and is closed only when every other is being answered): a crowd that
+    // came first cannot keep a probe from its own address out.
     unsigned connections_per_address = 8;
     // The request line and every header together; a longer head is answered
     // 431 (or the connection closed) without being read further.
@@ -39,9 +42,9 @@ struct ApiLimits {
 
 // The status API: GET /metrics (Prometheus), /summary (JSON) and /healthz,
 // each answered from a snapshot of the miner's stats on a thread of its own,
-// so that an answer never waits for the miner. GET only: any other method,
-// or a request that carries a body, is refused before a byte of the body is
-// read. Every connection is closed after its answer. Nothing can be changed
+// so that an answer never waits for the miner. GET and HEAD only: any other
+// method, or a request that carries a body, is refused before a byte of the
+// body is read. Every connection is closed after its answer. Nothing can be changed
 // through it, and nothing secret is in any answer.
 class ApiServer {
   public:
@@ -57,7 +60,7 @@ class ApiServer {
 
   private:
     class Connections;
-    ApiServer(ApiAddress address, std::chrono::milliseconds request_deadline);
+    ApiServer(ApiAddress address, const MinerStats& stats, const ApiLimits& limits);
     void serve(const std::stop_token& stop);
 
     ApiAddress address_;

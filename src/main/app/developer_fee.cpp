@@ -36,6 +36,12 @@ std::string developer_job_line(double total_seconds, double dev_seconds) {
            fixed(total_seconds, 0) + "s so far)";
 }
 
+std::string developer_job_done_line(double job_seconds, double total_seconds, double dev_seconds) {
+    return "dev-fee: developer job done after " + fixed(job_seconds, 0) + "s (" +
+           fixed(dev_seconds * 100.0 / std::max(total_seconds, 1.0), 2) + "% of " +
+           fixed(total_seconds, 0) + "s so far)";
+}
+
 DeveloperFee::DeveloperFee(std::string_view dev_address, LogSink& log) {
     if (Result<Address> address = parse_address(dev_address))
         dev_address_text_ = address_to_text(*address);
@@ -50,10 +56,12 @@ DeveloperFee::Choice DeveloperFee::choose(const std::string& user_address_text,
     return Choice{dev_address_text_, true};
 }
 
-void DeveloperFee::record(double seconds, bool developer_job) {
+void DeveloperFee::record(double seconds, bool developer_job, LogSink& log) {
     total_seconds_ += seconds;
-    if (developer_job)
-        dev_seconds_ += seconds;
+    if (!developer_job)
+        return;
+    dev_seconds_ += seconds;
+    log.progress(developer_job_done_line(seconds, total_seconds_, dev_seconds_));
 }
 
 }  // namespace varnholt

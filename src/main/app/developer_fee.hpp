@@ -22,6 +22,12 @@ inline constexpr double DEV_FEE_WARMUP_SECONDS = 3.0;
 // "dev-fee: this job → dev address (0.00% of 4s so far)"
 [[nodiscard]] std::string developer_job_line(double total_seconds, double dev_seconds);
 
+// "dev-fee: developer job done after 91s (95.79% of 95s so far)": a
+// developer job's length and the developer's share of the job time so far,
+// that job included, so that the fee is seen as it is paid.
+[[nodiscard]] std::string developer_job_done_line(double job_seconds, double total_seconds,
+                                                  double dev_seconds);
+
 // Which address each job is mined for, and the job time recorded so far. Owned
 // by the job loop's thread.
 class DeveloperFee {
@@ -37,8 +43,9 @@ class DeveloperFee {
     // when the job goes to the developer.
     [[nodiscard]] Choice choose(const std::string& user_address_text, LogSink& log) const;
 
-    // Records a finished job (one that received work) of `seconds`.
-    void record(double seconds, bool developer_job);
+    // Records a finished job (one that received work) of `seconds`; prints
+    // the done line for a developer job.
+    void record(double seconds, bool developer_job, LogSink& log);
 
     [[nodiscard]] double total_seconds() const { return total_seconds_; }
     [[nodiscard]] double dev_seconds() const { return dev_seconds_; }

@@ -106,7 +106,7 @@ void JobLoop::run_job() {
         (void)parts_.stop.sleep_for(parts_.config.poll_interval());
 
     const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - started;
-    parts_.developer_fee.record(duration.count(), choice.developer_job);
+    parts_.developer_fee.record(duration.count(), choice.developer_job, parts_.log);
 }
 
 bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_address,

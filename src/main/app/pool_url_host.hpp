@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnholt {
 
@@ -13,5 +15,11 @@ namespace varnholt {
 
 // True when the URL names exactly `official_host` (bytewise, case matters).
 [[nodiscard]] bool pool_url_allowed(std::string_view pool_url, std::string_view official_host);
+
+// What an allowed --pool-url names that no request uses: a scheme other
+// than http, a port other than 8090, a path other than "/" (a query or a
+// fragment among it), each as "scheme https", "port 443", "path /pool".
+// None when the URL says what the requests do.
+[[nodiscard]] std::vector<std::string> pool_url_unused_parts(std::string_view pool_url);
 
 }  // namespace varnholt

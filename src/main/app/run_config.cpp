@@ -17,20 +17,33 @@ Result<RunConfig> make_run_config(
             "pool-locked build — run with --pool-url <pool> --address <hex> (see the pool's "
             "connect page)");
     }
-    if (!pool_url_allowed(*args.pool_url, official_host))
-        return Error("pool not allowed by this build");
+    if (!pool_url_allowed(*args.pool_url, official_host)) {
+        const std::string host(official_host);
+        return Error("this build mines only with the pool at " + host + ": --pool-url http://" +
+                     host)
+            .wrapped_in("pool not allowed by this build");
+    }
     if (!args.address)
         return Error("--pool-url requires --address <hex>");
     Result<Address> address = parse_address(trim_white_space(*args.address));
     if (!address)
         return Error("--address invalid: " + address.error().message());
 
+    if (args.threads > MAX_MINING_THREADS) {
+        return Error("--threads " + std::to_string(args.threads) + " is more than the " +
+                     std::to_string(MAX_MINING_THREADS) + " mining threads this miner can run");
+    }
+
     RunConfig config;
     config.pool_base_url = "http://" + std::string(official_host) + ":8090";
     config.address = *address;
     config.address_text = address_to_text(*address);
     config.worker = args.worker;
-    config.thread_count = args.threads != 0 ? args.threads : available_processors().value_or(1);
+    config.processors = available_processors();
+    // A machine with more processors than the limit mines on as many as it may.
+    config.thread_count = args.threads != 0
+                              ? args.threads
+                              : std::min(config.processors.value_or(1), MAX_MINING_THREADS);
     config.poll_interval_secs = std::max<std::uint64_t>(args.poll_secs, 1);
     config.api_listen = args.api_listen;
     return config;
@@ -40,6 +53,27 @@ std::string banner(const RunConfig& config) {
     return "varnholt-cpu-miner worker=" + safe_text(config.worker) +
            " POOL url=" + config.pool_base_url + " address=" + config.address_text +
            " threads=" + std::to_string(config.thread_count) + " client=" + std::string(CLIENT_TAG);
+}
+
+std::optional<std::string> unused_pool_url_line(const RunConfig& config,
+                                                std::string_view pool_url) {
+    const std::vector<std::string> unused = pool_url_unused_parts(pool_url);
+    if (unused.empty())
+        return std::nullopt;
+    std::string parts = unused.front();
+    for (std::size_t i = 1; i < unused.size(); ++i)
+        parts += (i + 1 == unused.size() ? " and " : ", ") + unused[i];
+    return safe_text("pool: requests go to " + config.pool_base_url + " over plain HTTP; the " +
+                     parts + " of --pool-url " + (unused.size() == 1 ? "is" : "are") + " not used");
+}
+
+std::optional<std::string> surplus_threads_line(const RunConfig& config) {
+    if (!config.processors || config.thread_count <= *config.processors)
+        return std::nullopt;
+    const std::string processors = std::to_string(*config.processors);
+    return "threads: " + std::to_string(config.thread_count) + " mining threads on " + processors +
+           " processors: the " + std::to_string(config.thread_count - *config.processors) +
+           " beyond " + processors + " take turns with the others and add no speed";
 }
 
 std::string startup_error_text(const Error& error) {

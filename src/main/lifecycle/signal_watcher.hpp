@@ -8,10 +8,11 @@
 
 namespace varnholt {
 
-// SIGINT, SIGTERM and SIGUSR1, taken on a thread of their own rather than in
-// a handler, so that what they start may lock, log and wait. The first
-// SIGINT or SIGTERM asks for the orderly stop; a second one ends the process
-// at once with status 128 + the signal's number. SIGUSR1 asks for a summary.
+// SIGINT, SIGTERM, SIGHUP and SIGUSR1, taken on a thread of their own rather
+// than in a handler, so that what they start may lock, log and wait. The
+// first SIGINT, SIGTERM or SIGHUP asks for the orderly stop; a second one
+// ends the process at once with status 128 + the signal's number. SIGUSR1
+// asks for a summary.
 class SignalWatcher {
   public:
     struct Actions {
@@ -19,7 +20,7 @@ class SignalWatcher {
         std::function<void()> summary;
     };
 
-    // Blocks the three signals in the calling thread, which every thread
+    // Blocks the four signals in the calling thread, which every thread
     // started afterwards inherits: call it before any other thread starts.
     [[nodiscard]] static Result<std::unique_ptr<SignalWatcher>> start(Actions actions);
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/time/saturating_time.hpp"
+
 namespace varnholt {
 
 bool StopRequest::request() {
@@ -20,9 +22,9 @@ bool StopRequest::request() {
     return true;
 }
 
-bool StopRequest::sleep_for(std::chrono::milliseconds duration) const {
-    std::unique_lock lock(mutex_);
-    return !changed_.wait_for(lock, duration, [this] { return requested_.load(); });
+bool StopRequest::sleep_for(std::chrono::steady_clock::duration duration) const {
+    // Not wait_for: it adds the duration to the clock's reading unchecked.
+    return sleep_until(deadline_after(std::chrono::steady_clock::now(), duration));
 }
 
 bool StopRequest::sleep_until(std::chrono::steady_clock::time_point time) const {

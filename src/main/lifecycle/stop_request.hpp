@@ -26,7 +26,8 @@ class StopRequest {
     [[nodiscard]] const std::atomic<bool>& flag() const { return requested_; }
 
     // Sleeps for `duration`, or until `time`; false when the stop came first.
-    bool sleep_for(std::chrono::milliseconds duration) const;
+    // A duration too long for the clock sleeps until the stop.
+    bool sleep_for(std::chrono::steady_clock::duration duration) const;
     bool sleep_until(std::chrono::steady_clock::time_point time) const;
 
     // Runs `hook` when the stop is requested, or at once when it already was;
