@@ -12,8 +12,10 @@ the figures measured, and the goal.
   api-slow       four clients sending a request a header byte every 0.5 s for
                  30 s while /healthz is asked every 0.5 s: its worst latency
                  and failures;
-  api-crowd      1,100 idle connections from 127.0.0.2 for 20 s to a miner
-                 whose descriptor limit is 1024, with a share every 0.3 s:
+  api-crowd      1,100 idle connections and four slow clients, all from the
+                 liveness probe's own address (127.0.0.1, or --crowd-source),
+                 for 20 s to a miner whose descriptor limit is 1024, with a
+                 share every 0.3 s; the probe starts at the crowd's onset:
                  /healthz latency, shares that reached the pool against the
                  20 s before, failed shares, CPU time of the miner's threads
                  outside the idle scheduling class;
@@ -371,8 +373,11 @@ class SlowClients:
                 try:
                     sock.sendall(b"GET /healthz HTTP/1.1\r\nX-Slow: ")
                     while not self.done.wait(0.5):
-                        readable, _, _ = select.select([sock], [], [], 0)
-                        if readable:  # an answer or the close
+                        # poll, not select: beside a crowd the descriptor
+                        # may lie above select's limit of 1024.
+                        waiting = select.poll()
+                        waiting.register(sock, select.POLLIN)
+                        if waiting.poll(0):  # an answer or the close
                             break
                         sock.sendall(b"a")
                     else:
@@ -493,18 +498,23 @@ def api_crowd(args):
         busy_before_percent = busy_before.stop()
         crowd = []
         prober = None
+        slow = None
         try:
             start = time.monotonic()
             busy = BusyThreads(pid)
-            prober = Prober(port)
+            slow = SlowClients(port)
             # A few at a time, at a pace the listen backlog takes, so that the
             # handshakes complete at once instead of in the kernel's retries.
+            # The probe's first request comes at the crowd's onset, when the
+            # first connections already hold the address's share.
             for index in range(crowd_size):
                 sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
                 crowd.append(sock)
-                sock.bind(("127.0.0.2", 0))
+                sock.bind((args.crowd_source, 0))
                 sock.setblocking(False)
                 sock.connect_ex(("127.0.0.1", port))
+                if index == 20:
+                    prober = Prober(port)
                 if index % 4 == 3:
                     time.sleep(0.005)
             time.sleep(20)
@@ -521,6 +531,8 @@ def api_crowd(args):
         finally:
             if prober is not None:
                 prober.stop()
+            if slow is not None:
+                slow.stop()
             for sock in crowd:
                 sock.close()
         shares_before = len(run.pool.since("share: valid", before_start, start))
@@ -529,13 +541,15 @@ def api_crowd(args):
                        if start <= t < end and "Couldn't connect" in line])
     failed = ("%+d" % (failed_after - failed_before)
               if failed_before is not None and failed_after is not None else "unknown")
-    print("api-crowd: %d idle connections from 127.0.0.2 for 20 s to a miner limited to 1024 "
+    print("api-crowd: %d idle connections and 4 slow clients from %s for 20 s to a miner "
+          "limited to 1024 "
           "descriptors (%d connected, the miner held up to %d descriptors), a share every "
           "0.3 s: %s; shares at the pool %d in the 20 s before, %d during; failed shares %s, "
           "%d \"Couldn't connect\" lines; threads outside SCHED_IDLE %.1f%% of a core (%.1f%% "
           "before) (goal: /healthz within 2 s throughout, shares still reach the pool with "
           "none failed, under 10%% of a core)"
-          % (crowd_size, connected, busy.most_fds, prober.text(), shares_before, shares_during,
+          % (crowd_size, args.crowd_source, connected, busy.most_fds, prober.text(),
+             shares_before, shares_during,
              failed, refused, busy_percent, busy_before_percent), flush=True)
 
 
@@ -790,6 +804,9 @@ def main():
     parser.add_argument("--hashrate", type=int, default=None,
                         help="the miner's hash rate here in H/s (default: measured once)")
     parser.add_argument("--only", choices=ATTACKS, help="run one attack only")
+    parser.add_argument("--crowd-source", default="127.0.0.1",
+                        help="the address of api-crowd's idle connections (the probe's own "
+                             "by default, the hardest case)")
     args = parser.parse_args()
     pipeline.resolve_binaries(args)
     # The crowd's connections are this script's descriptors too.
