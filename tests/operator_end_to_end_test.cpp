@@ -302,6 +302,26 @@ TEST_F(OperatorEndToEnd, EveryStopSignalEndsTheRunInOrder) {
     }
 }
 
+// A closing terminal hangs up more than once (the shell passes its hang-up
+// on to its jobs): a second SIGHUP is no operator asking twice, and the stop
+// still lets the block's answer come.
+TEST_F(OperatorEndToEnd, ASecondHangUpLetsTheStopFinish) {
+    auto pool = start_pool(
+        {"--share-target", NEVER, "--block-target", ONE_IN_4, "--submit-delay-ms", "3000"});
+    auto miner = start_miner(miner_options());
+    ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
+    miner->send_signal(SIGHUP);
+    // Two signals sent together could arrive as one.
+    std::this_thread::sleep_for(1s);
+    miner->send_signal(SIGHUP);
+    EXPECT_EQ(miner->wait_for_exit(30s), 0) << miner->out() << miner->err();
+    miner->stop();
+    const std::string out = miner->out();
+    EXPECT_NE(line_starting(out, "submit: pool accepted (status 200 OK): ok (h=1 nonce="), "")
+        << out;
+    EXPECT_TRUE(out.ends_with(last_line_starting(out, "summary: ") + "\n")) << out;
+}
+
 // Asked twice, the miner does not wait for the block's answer. (It ends
 // without joining its threads, on purpose: ThreadSanitizer builds are told
 // not to report that.)

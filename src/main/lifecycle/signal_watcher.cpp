@@ -76,6 +76,10 @@ void SignalWatcher::watch() {
         } else if (!stopping) {
             stopping = true;
             actions_.stop();
+        } else if (number == SIGHUP) {
+            // A closing terminal hangs up more than once (the shell passes
+            // its own hang-up on to its jobs): no operator asked twice.
+            continue;
         } else {
             // Asked twice: the operator does not want to wait for the orderly stop.
             ::_exit(128 + number);

@@ -10,9 +10,9 @@ namespace varnholt {
 
 // SIGINT, SIGTERM, SIGHUP and SIGUSR1, taken on a thread of their own rather
 // than in a handler, so that what they start may lock, log and wait. The
-// first SIGINT, SIGTERM or SIGHUP asks for the orderly stop; a second one
-// ends the process at once with status 128 + the signal's number. SIGUSR1
-// asks for a summary.
+// first SIGINT, SIGTERM or SIGHUP asks for the orderly stop; a SIGINT or
+// SIGTERM after it ends the process at once with status 128 + the signal's
+// number, while a later SIGHUP changes nothing. SIGUSR1 asks for a summary.
 class SignalWatcher {
   public:
     struct Actions {
