@@ -141,17 +141,23 @@ TEST(StartupEndToEnd, ThreadCountThatTheSystemRefusesIsAStartUpError) {
 // A poll period too long for the clock ("polling off") waits as long as the
 // clock can: one work request, and its retry line shows the value as given.
 TEST(StartupEndToEnd, ALongPollPeriodNeverFloodsThePool) {
-    for (const std::string poll_secs : {"18446744073709551615", "10000000000"}) {
-        auto pool = start_pool({"--work-status", "503", "--work-body", "busy"});
-        auto miner = start_miner({"--pool-url", "http://127.0.0.1", "--address", ADDRESS,
-                                  "--threads", "1", "--poll-secs", poll_secs});
-        EXPECT_TRUE(miner->wait_for_err(" — retrying in " + poll_secs + "s\n", 30s))
-            << miner->err();
-        std::this_thread::sleep_for(3s);
-        EXPECT_EQ(count_of(miner->err(), "fetch_work error: "), 1u) << poll_secs;
-        EXPECT_EQ(miner->stop(), 0) << "the wait ends at the stop";
-        pool->stop();
+    auto pool = start_pool({"--work-status", "503", "--work-body", "busy"});
+    const std::vector<std::string> periods = {"18446744073709551615", "10000000000"};
+    std::vector<std::unique_ptr<RunningProcess>> miners;
+    for (const std::string& poll_secs : periods) {
+        miners.push_back(start_miner({"--pool-url", "http://127.0.0.1", "--address", ADDRESS,
+                                      "--threads", "1", "--poll-secs", poll_secs}));
     }
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        EXPECT_TRUE(miners[i]->wait_for_err(" — retrying in " + periods[i] + "s\n", 30s))
+            << miners[i]->err();
+    }
+    std::this_thread::sleep_for(3s);
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        EXPECT_EQ(count_of(miners[i]->err(), "fetch_work error: "), 1u) << periods[i];
+        EXPECT_EQ(miners[i]->stop(), 0) << "the wait ends at the stop";
+    }
+    pool->stop();
 }
 
 // What the command line asks for and the miner does not do is said at start:
