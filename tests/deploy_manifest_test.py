@@ -21,9 +21,9 @@ import yaml
 # The miner's measured peak for the largest work reply it accepts (64 MiB),
 # rounded up: scripts/bench_memory.py.
 PEAK_BYTES = 100 * 1000 * 1000
-# An orderly stop with a block submission in progress: three attempts of at
-# most 40 s, the pauses between them, 2 s for queued shares.
-ORDERLY_STOP_SECONDS = 3 * 40 + 1 + 2
+# An orderly stop with a block on its way: 5 s for the block, 2 s for queued
+# shares, 1 s for the last lines, with room to spare.
+ORDERLY_STOP_SECONDS = 5 + 2 + 1
 # The architectures that `scripts/image --arch all` puts behind the one image reference.
 IMAGE_ARCHITECTURES = {"amd64", "arm64"}
 # The miner's own descriptors at their measured peak: eight share requests,

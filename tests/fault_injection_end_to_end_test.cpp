@@ -2,6 +2,7 @@
 // what it must, keeps running, and loses no share or block that the pool
 // could have received.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -369,6 +370,64 @@ TEST_F(FaultInjection, BlockSubmissionFailsTwiceByTransportThenSucceeds) {
     miner->stop();
     pool->stop();
     expect_every_block_delivered(*miner, *pool);
+}
+
+// The pool goes away with the block's first attempt in hand and is back
+// 8 s later: the block, its height still open, is tried on until the pool
+// takes it.
+TEST_F(FaultInjection, ABlockFoundThroughAnOutageReachesThePoolWhenItIsBack) {
+    const std::vector<std::string> targets = {"--share-target", NEVER, "--block-target",
+                                              "04" + std::string(62, '0')};
+    std::vector<std::string> holding = targets;
+    holding.insert(holding.end(), {"--submit-delay-ms", "60000"});
+    auto pool = start_pool(holding);
+    auto miner = start_miner(miner_options());
+    ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
+    ASSERT_TRUE(pool->wait_for_out("block: received", 30s)) << pool->out();
+    pool->send_signal(SIGKILL);
+    (void)pool->wait_for_exit(10s);
+    std::this_thread::sleep_for(8s);
+    // Back without work for now, so that no later block of the same height
+    // goes first and takes it.
+    std::vector<std::string> back_without_work = targets;
+    back_without_work.insert(back_without_work.end(), {"--work-status", "503"});
+    auto back = start_pool(back_without_work);
+    const std::string found = line_starting(miner->out(), "BLOCK FOUND: ");
+    const std::string accepted =
+        "submit: pool accepted (status 200 OK): ok (h=1 nonce=" + field(found, "nonce");
+    ASSERT_TRUE(miner->wait_for_out(accepted, 30s)) << miner->out() << miner->err();
+    EXPECT_TRUE(back->wait_for_out("block: accepted height=1 nonce=" + field(found, "nonce"), 10s))
+        << back->out();
+    const std::string line = line_starting(miner->out(), accepted);
+    EXPECT_GT(std::stoi(line.substr(line.find(" attempt=") + 9)), 3) << line;
+    EXPECT_EQ(miner->stop(), 0);
+    back->stop();
+    EXPECT_NE(last_line_starting(miner->out(), "summary: ").find(" blocks accepted=1 "),
+              std::string::npos)
+        << miner->out();
+}
+
+// A block whose answer is 20 s away when the stop comes gets 5 s more, then
+// is left, counted unconfirmed (the pool has it): the miner ends in order
+// within 10 s whatever the pool does.
+TEST_F(FaultInjection, TheStopLeavesABlockWhoseAnswerIsFarAway) {
+    auto pool = start_pool({"--share-target", NEVER, "--block-target", "04" + std::string(62, '0'),
+                            "--submit-delay-ms", "20000"});
+    auto miner = start_miner(miner_options());
+    ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
+    ASSERT_TRUE(pool->wait_for_out("block: received", 30s)) << pool->out();
+    const auto stopping = std::chrono::steady_clock::now();
+    miner->send_signal(SIGTERM);
+    EXPECT_EQ(miner->wait_for_exit(15s), 0) << miner->err();
+    EXPECT_LE(std::chrono::steady_clock::now() - stopping, 10s);
+    EXPECT_GE(std::chrono::steady_clock::now() - stopping, 5s) << "the grace a block gets";
+    miner->stop();
+    pool->stop();
+    EXPECT_NE(line_starting(miner->err(), "submit: left at the stop (h=1 nonce="), "")
+        << miner->err();
+    const std::string summary = last_line_starting(miner->out(), "summary: ");
+    EXPECT_TRUE(miner->out().ends_with(summary + "\n")) << miner->out();
+    EXPECT_NE(summary.find(" unconfirmed=1 "), std::string::npos) << summary;
 }
 
 TEST_F(FaultInjection, ShareSubmissionTimesOutSilently) {

@@ -222,6 +222,32 @@ TEST_F(HttpClientTest, BodyPiecesArriveJoined) {
     EXPECT_EQ(server.requests()[0].body, "{\"a\":" + large + "}");
 }
 
+// Whether any byte of a request went out: not when the connection could not
+// be made (the server cannot have seen it), and whenever it could, however
+// the exchange ended.
+TEST_F(HttpClientTest, ARequestSaysWhetherItLeft) {
+    ScriptedHttpServer dropping({test::close_without_reply()});
+    ScriptedHttpServer answering({test::reply(200, "ok")});
+    ScriptedHttpServer silent({test::stall("", 1s)});
+    const struct {
+        std::string url;
+        bool sent_any;
+    } cases[] = {
+        {"http://127.0.0.1:9/pool/submit", false},
+        {dropping.base_url() + "/pool/submit", true},
+        {answering.base_url() + "/pool/submit", true},
+        {silent.base_url() + "/pool/submit", true},
+    };
+    const HttpClient client = *HttpClient::make(300ms);
+    for (const auto& [url, sent_any] : cases) {
+        const std::string_view pieces[] = {"{}"};
+        bool sent = !sent_any;
+        (void)client.send(
+            {.method = HttpMethod::Post, .url = url, .body_pieces = pieces, .sent_any = &sent});
+        EXPECT_EQ(sent, sent_any) << url;
+    }
+}
+
 TEST_F(HttpClientTest, UnparsableUrlIsATransportError) {
     const HttpClient client = *HttpClient::make(1s);
     EXPECT_FALSE(client.get("http://127.0.0.1:8/a b"));

@@ -10,6 +10,7 @@
 #include "main/pool_client/client_signature.hpp"
 #include "main/pool_client/drop_oldest_queue.hpp"
 #include "main/pool_client/share_sender.hpp"
+#include "main/pool_client/submit_block.hpp"
 #include "support/captured_log.hpp"
 #include "support/http_test.hpp"
 #include "support/record_fixtures.hpp"
@@ -309,6 +310,8 @@ void PrintTo(const BlockCase& c, std::ostream* os) {
 
 class BlockSubmission : public Submission, public ::testing::WithParamInterface<BlockCase> {};
 
+// The block's height is taken after its third attempt: a block without a
+// verdict by then is given up.
 TEST_P(BlockSubmission, RetriesOnlyAttemptsWithoutAVerdict) {
     const BlockCase& c = GetParam();
     ScriptedHttpServer server(c.script);
@@ -316,8 +319,9 @@ TEST_P(BlockSubmission, RetriesOnlyAttemptsWithoutAVerdict) {
     test::CapturedLog log;
     const SubmissionTemplate submission(condense(test::rich_batch()), ADDRESS, "w");
     std::size_t attempts = 0;
-    const BlockOutcome outcome = submit_block(client, server.base_url(), submission, 34,
-                                              counting_hash(), 12, log, [&] { ++attempts; });
+    const BlockOutcome outcome = submit_block(
+        client, server.base_url(), submission, 34, counting_hash(), 12, log,
+        {.height_open = [&] { return attempts < 3; }, .on_attempt = [&] { ++attempts; }});
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(attempts, c.requests);
     EXPECT_EQ(server.requests().size(), c.requests);
@@ -362,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "attempt=1)"},
                   {}},
         // A proxy's error page or a pool restarting is no verdict: the block
-        // is tried again within its three attempts.
+        // is tried again.
         BlockCase{"503_then_200",
                   {test::reply(503, PROXY_PAGE, "text/html"), test::reply(200, "ok")},
                   BlockOutcome::Accepted,
@@ -378,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"submit: pool error (attempt 1): status 500 Internal Server Error: "
                    "restarting",
                    "submit: pool error (attempt 2): status 502 Bad Gateway: <html>",
-                   "submit: pool error (attempt 3): status 503 Service Unavailable: <html>"}},
+                   "submit: pool error (attempt 3): status 503 Service Unavailable: <html>",
+                   "submit: given up (h=12 nonce=34) after 3 attempts over "}},
         // The first attempt may have reached the pool: a later refusal (here
         // the pool's "duplicate") is no proof the block is lost.
         BlockCase{"lost_answer_then_409_is_unconfirmed",
@@ -418,8 +423,85 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   {},
                   {"submit: transport error (attempt 1): ", "submit: transport error (attempt 2): ",
-                   "submit: transport error (attempt 3): "}}),
+                   "submit: transport error (attempt 3): ",
+                   "submit: given up (h=12 nonce=34) after 3 attempts over "}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// An outage longer than three attempts: the block is tried on, with a
+// growing pause, until the pool answers; failed attempts past the third
+// have no line of their own.
+TEST_F(Submission, ABlockIsTriedThroughAnOutageWhileItsHeightIsOpen) {
+    ScriptedHttpServer server({test::close_without_reply(), test::close_without_reply(),
+                               test::close_without_reply(), test::close_without_reply(),
+                               test::reply(200, "ok")});
+    const HttpClient client = *HttpClient::make(5s);
+    test::CapturedLog log;
+    const SubmissionTemplate submission(condense(test::rich_batch()), ADDRESS, "w");
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    EXPECT_EQ(
+        submit_block(client, server.base_url(), submission, 34, counting_hash(), 12, log,
+                     {.on_attempt = [&] { sent.push_back(std::chrono::steady_clock::now()); }}),
+        BlockOutcome::Accepted);
+    ASSERT_EQ(sent.size(), 5u);
+    // 200 ms, doubling.
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_GE(sent[i] - sent[i - 1], BLOCK_RETRY_FIRST_PAUSE * (1 << (i - 1))) << i;
+    EXPECT_EQ(log.progress_lines(),
+              std::vector<std::string>{
+                  "submit: pool accepted (status 200 OK): ok (h=12 nonce=34 attempt=5)"});
+    EXPECT_EQ(log.problem_lines().size(), 3u);
+}
+
+// A block is given up when its tries grow too old, with a line that says
+// so, how often it was tried and why the last attempt failed.
+TEST_F(Submission, ABlockWithoutAVerdictIsGivenUpInTheEnd) {
+    ScriptedHttpServer server({test::reply(503, "restarting")});
+    const HttpClient client = *HttpClient::make(5s);
+    test::CapturedLog log;
+    const SubmissionTemplate submission(condense(test::rich_batch()), ADDRESS, "w");
+    std::size_t attempts = 0;
+    EXPECT_EQ(submit_block(client, server.base_url(), submission, 34, counting_hash(), 12, log,
+                           {.on_attempt = [&] { ++attempts; }, .longest = 1s}),
+              BlockOutcome::Failed);
+    EXPECT_EQ(attempts, 3u) << "at 0, 0.2 and 0.6 s";
+    const std::string line = log.problem_lines().back();
+    EXPECT_TRUE(line.starts_with("submit: given up (h=12 nonce=34) after 3 attempts over 1."))
+        << line;
+    EXPECT_TRUE(line.ends_with(" s: status 503 Service Unavailable: restarting")) << line;
+}
+
+// The stop leaves a block still being tried: failed when no attempt can have
+// reached the pool (none could connect), unconfirmed when one may have.
+TEST_F(Submission, TheStopLeavesABlockUnconfirmedOnlyWhenAnAttemptMayHaveReachedThePool) {
+    ScriptedHttpServer dropping({test::close_without_reply()});
+    const struct {
+        std::string base_url;
+        BlockOutcome outcome;
+    } cases[] = {
+        {"http://127.0.0.1:9", BlockOutcome::Failed},
+        {dropping.base_url(), BlockOutcome::Unconfirmed},
+    };
+    for (const auto& [base_url, outcome] : cases) {
+        const HttpClient client = *HttpClient::make(5s);
+        test::CapturedLog log;
+        const SubmissionTemplate submission(condense(test::rich_batch()), ADDRESS, "w");
+        std::atomic<bool> leave{false};
+        std::size_t attempts = 0;
+        EXPECT_EQ(submit_block(client, base_url, submission, 34, counting_hash(), 12, log,
+                               {.leave = &leave,
+                                .on_attempt =
+                                    [&] {
+                                        if (++attempts == 2)
+                                            leave.store(true);
+                                    }}),
+                  outcome)
+            << base_url;
+        EXPECT_EQ(attempts, 2u);
+        EXPECT_TRUE(log.problem_lines().back().starts_with(
+            "submit: left at the stop (h=12 nonce=34) after 2 attempts over "))
+            << log.problem_lines().back();
+    }
+}
 
 // The block's one attempt went out on a kept connection that died before
 // any answer; the HTTP library sent it again on a new one, and the pool
@@ -433,7 +515,7 @@ TEST_F(Submission, ABlockSentAgainAndThenRefusedIsUnconfirmed) {
     const SubmissionTemplate submission(condense(test::rich_batch()), ADDRESS, "w");
     std::size_t attempts = 0;
     EXPECT_EQ(submit_block(client, server.base_url(), submission, 34, counting_hash(), 12, log,
-                           [&] { ++attempts; }),
+                           {.on_attempt = [&] { ++attempts; }}),
               BlockOutcome::Unconfirmed);
     EXPECT_EQ(attempts, 1u);
     ASSERT_EQ(server.requests().size(), 3u);

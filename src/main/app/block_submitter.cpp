@@ -1,5 +1,6 @@
 #include "main/app/block_submitter.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/threads/start_thread.hpp"
@@ -77,6 +78,20 @@ void BlockSubmitter::reap() {
 }
 
 void BlockSubmitter::finish() {
+    if (parts_.stop.requested()) {
+        const auto until = std::chrono::steady_clock::now() + BLOCK_STOP_GRACE;
+        const auto all_done = [this] {
+            return std::all_of(running_.begin(), running_.end(),
+                               [](const Running& running) { return running.done->load(); });
+        };
+        while (!all_done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!all_done()) {
+            leave_.store(true);
+            // Nothing else sends blocks once the miner stops.
+            parts_.client.cancel();
+        }
+    }
     running_.clear();  // joins every one
 }
 
@@ -123,9 +138,12 @@ bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height
     }
     parts_.log.progress("BLOCK FOUND: height=" + std::to_string(height) +
                         " nonce=" + std::to_string(block.nonce) + " hash=" + to_hex(block.hash));
-    const BlockOutcome outcome = submit_block(
-        parts_.client, parts_.base_url, body, block.nonce, block.hash, height, parts_.log,
-        [this] { parts_.stats.progress(std::chrono::steady_clock::now()); });
+    const BlockTries tries{
+        .height_open = [this, height] { return parts_.tip_height() <= height; },
+        .leave = &leave_,
+        .on_attempt = [this] { parts_.stats.progress(std::chrono::steady_clock::now()); }};
+    const BlockOutcome outcome = submit_block(parts_.client, parts_.base_url, body, block.nonce,
+                                              block.hash, height, parts_.log, tries);
     switch (outcome) {
         case BlockOutcome::Accepted: {
             parts_.stats.block_ended(BlockEnd::Accepted);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/submission.hpp"
+#include "main/pool_client/submit_block.hpp"
 #include "main/status/miner_stats.hpp"
 
 namespace varnholt {
@@ -29,11 +31,20 @@ struct BlockSubmitterParts {
     MinerStats& stats;
     const StopRequest& stop;
     LogSink& log;
+    // The highest height the pool has shown (work replies, pushes): a block
+    // below it can no longer win, and its tries end.
+    std::function<std::uint64_t()> tip_height = [] { return std::uint64_t{0}; };
 };
 
+// After the orderly stop, blocks still on their way get this long before the
+// stop leaves them, so that the miner ends in seconds whatever the pool does.
+inline constexpr std::chrono::seconds BLOCK_STOP_GRACE{5};
+
 // Sends the blocks of each job on a thread of that job's own, so that the job
-// loop mines the next job while a block's attempts wait for the pool. The
-// first block of a job goes out the moment it is handed over; the job's
+// loop mines the next job while a block's attempts wait for the pool. A
+// block without a verdict is tried again for as long as its height is open
+// (submit_block). The first block of a job goes out the moment it is handed
+// over; the job's
 // later blocks compete for the same height, so each goes out only if the
 // pool accepted none before it (else it is held back), and not at all once
 // the miner is stopping (it then counts as failed). A block the pool
@@ -77,7 +88,9 @@ class BlockSubmitter {
 
     // Joins the threads of jobs whose blocks are all done; between jobs.
     void reap();
-    // Waits for every job's blocks to be done.
+    // Waits for every job's blocks to be done; after the orderly stop, for
+    // BLOCK_STOP_GRACE at most, then leaves those still being tried (their
+    // requests cut off) and waits for them to end.
     void finish();
 
   private:
@@ -96,6 +109,8 @@ class BlockSubmitter {
     void leave_unsent(std::uint64_t height, const Found& block);
 
     BlockSubmitterParts parts_;
+    // Set when the stop leaves the blocks still being tried.
+    std::atomic<bool> leave_{false};
     std::mutex accepted_mutex_;
     // (height, nonce) of blocks the pool accepted during this run.
     std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_;

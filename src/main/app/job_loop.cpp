@@ -1,5 +1,6 @@
 #include "main/app/job_loop.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stop_token>
@@ -39,8 +40,10 @@ MiningStarter production_mining(const std::atomic<bool>* abandon) {
 JobLoop::JobLoop(const JobLoopParts& parts, MiningStarter start_mining)
     : parts_(parts),
       start_mining_(std::move(start_mining)),
-      blocks_(
-          {parts.clients.block, parts.config.pool_base_url, parts.stats, parts.stop, parts.log}),
+      blocks_({parts.clients.block, parts.config.pool_base_url, parts.stats, parts.stop, parts.log,
+               [shared = parts.shared] {
+                   return std::max(shared.pushed_height->load(), shared.work_height->load());
+               }}),
       hits_(parts.shares, blocks_, parts.stats) {}
 
 void JobLoop::run_job() {
@@ -64,6 +67,7 @@ void JobLoop::run_job() {
         (void)parts_.stop.sleep_for(parts_.config.poll_interval());
         return;
     }
+    raise_height(*parts_.shared.work_height, work->height);
     const Hash input = mining_input(batch_header(work->batch));
     parts_.log.progress(new_work_line(*work, input));
     parts_.stats.job_started(choice.developer_job, work->height);
@@ -81,7 +85,8 @@ void JobLoop::run_job() {
                    work->height,
                    pushed_before_work,
                    parts_.clients.work,
-                   &parts_.stats};
+                   &parts_.stats,
+                   parts_.shared.work_height};
     bool tip_moved = false;
     // The watcher's stop is the job's end: asked for however this scope is
     // left, it sets the job's flag, which the watcher and its poll heed.

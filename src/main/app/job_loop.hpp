@@ -34,6 +34,10 @@ struct PoolClients {
 struct SharedCounters {
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter;
     std::shared_ptr<std::atomic<std::uint64_t>> pushed_height;
+    // The highest height a work reply has shown, the job loop's or a tip
+    // watcher's: with the pushed height, what says a block's height is taken.
+    std::shared_ptr<std::atomic<std::uint64_t>> work_height =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Starts the mining threads of one job; tests and benchmarks put in their own

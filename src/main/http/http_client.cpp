@@ -123,6 +123,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
                                                         .timeout = timeout_});
     if (headers)
         abandoned = run_exchange(*channel, exchange, request, pool_->cancelled(), code);
+    if (request.sent_any != nullptr) {
+        // The request line and headers count as they are sent; a body only
+        // goes after them.
+        long request_bytes = 0;
+        (void)curl_easy_getinfo(channel->easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+        *request.sent_any = request_bytes > 0 || upload.piece > 0 || upload.offset > 0;
+    }
     // Reset, the channel keeps no pointer into this call's data and comes
     // back with default options; an exchange cut short leaves libcurl to
     // drop its connection.

@@ -32,6 +32,11 @@ struct HttpRequest {
     const BodyReader* read_body = nullptr;
     // When given and set, ends this request alone within 50 ms.
     const std::atomic<bool>* abandon = nullptr;
+    // When given, set to whether any byte of the request went out to the
+    // server, whatever the outcome: a request that failed before (the
+    // connection could not be made) provably never reached it, and may be
+    // sent again without the server seeing it twice.
+    bool* sent_any = nullptr;
 };
 
 }  // namespace varnholt

@@ -143,6 +143,8 @@ bool watch_tip(const TipWatch& watch, LogSink& log) {
             log.problem("poll error (still grinding): " + safe_text(work.error().full()));
             continue;
         }
+        if (watch.work_height)
+            raise_height(*watch.work_height, work->height);
         if (work->height != watch.job_height) {
             log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
                          std::to_string(work->height) + ", abandoning stale work");

@@ -61,7 +61,16 @@ struct TipWatch {
     std::uint64_t pushed_before_work = 0;
     HttpClient work_client;
     MinerStats* stats = nullptr;  // counts the polls, when given
+    // Raised to the height of every work reply, when given.
+    std::shared_ptr<std::atomic<std::uint64_t>> work_height = nullptr;
 };
+
+// Raises `highest` to `height` unless it is higher already.
+inline void raise_height(std::atomic<std::uint64_t>& highest, std::uint64_t height) {
+    std::uint64_t seen = highest.load();
+    while (seen < height && !highest.compare_exchange_weak(seen, height)) {
+    }
+}
 
 // Sets the job's stop flag when the chain tip moved past the job, learnt from
 // a push (checked every step) or from its own work request every poll

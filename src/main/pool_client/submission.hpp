@@ -14,10 +14,6 @@
 
 namespace varnholt {
 
-// Attempts at a block submission, and the pause after each failed one.
-inline constexpr int BLOCK_SUBMIT_ATTEMPTS = 3;
-inline constexpr std::chrono::milliseconds BLOCK_SUBMIT_RETRY_PAUSE{200};
-
 class SubmissionTemplate;
 
 // One hit's body: the job's template with the hit's extension and a fresh
@@ -61,24 +57,5 @@ class SubmissionTemplate {
     std::string after_transactions_up_to_sig_;
     std::string after_sig_;
 };
-
-// A block's final outcome. Accepted: the pool answered 2xx. Rejected: it
-// refused the block (any status but 2xx and 5xx). Failed: no attempt got a
-// verdict. Unconfirmed: a copy sent lost its answer (an attempt without
-// one or with a 5xx, or the first copy of an attempt that the HTTP library
-// sent again) and a later copy was refused; the pool may have taken the
-// block from the first (a refusal as "duplicate" says so), so only the pool
-// can tell.
-enum class BlockOutcome { Accepted, Rejected, Failed, Unconfirmed };
-
-// POST /pool/submit, at most three times: tried again after an attempt that
-// got no verdict (a transport failure or a 5xx answer, which a proxy or a
-// restarting pool gives), never after a verdict. Logs every failed attempt,
-// the pool's verdict (its body made safe for the log) and an unconfirmed
-// outcome. `on_attempt` runs before each attempt.
-[[nodiscard]] BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
-                                        const SubmissionTemplate& submission, std::uint64_t nonce,
-                                        const Hash& final_hash, std::uint64_t height, LogSink& log,
-                                        const std::function<void()>& on_attempt = {});
 
 }  // namespace varnholt
