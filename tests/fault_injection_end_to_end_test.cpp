@@ -430,6 +430,34 @@ TEST_F(FaultInjection, TheStopLeavesABlockWhoseAnswerIsFarAway) {
     EXPECT_NE(summary.find(" unconfirmed=1 "), std::string::npos) << summary;
 }
 
+// The pool is away for 8 s while the miner goes on mining its job: the
+// shares found meanwhile could not be sent, and reach the pool once it is
+// back, each once; none is lost or sent twice.
+TEST_F(FaultInjection, SharesFoundThroughAnOutageReachThePoolOnceItIsBack) {
+    const std::vector<std::string> options = {"--share-target", "01" + std::string(62, '0'),
+                                              "--block-target", NEVER};
+    auto pool = start_pool(options);
+    auto miner = start_miner(miner_options());
+    ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP)) << pool->out();
+    pool->send_signal(SIGKILL);
+    (void)pool->wait_for_exit(10s);
+    std::this_thread::sleep_for(8s);
+    auto back = start_pool(options);
+    EXPECT_TRUE(back->wait_for_out("share: valid", SLOW_STEP)) << back->out();
+    // The longest pause between two tries of a share, and its answer.
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(miner->stop(), 0);
+    back->stop();
+    const std::string summary = last_line_starting(miner->out(), "summary: ");
+    // The kill cuts off what was on its way: a request in flight, or one
+    // sent on a kept connection that died with the pool. Those may have
+    // reached it and are not sent again; every other share is.
+    EXPECT_LE(std::stoul(field(summary, "failed")), 3u) << summary;
+    EXPECT_EQ(field(summary, "shares_dropped"), "0") << summary;
+    EXPECT_EQ(count_of(back->out(), "share: duplicate"), 0u) << back->out();
+    EXPECT_EQ(count_of(back->out(), "share: invalid"), 0u) << back->out();
+}
+
 TEST_F(FaultInjection, ShareSubmissionTimesOutSilently) {
     auto pool = start_pool(
         {"--share-delay-ms", "5000", "--share-target", QUARTER, "--block-target", NEVER});

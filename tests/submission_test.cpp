@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/types/json/batch_writer.hpp"
 #include "main/pool_client/client_signature.hpp"
@@ -207,6 +208,82 @@ TEST_F(Submission, ShareSenderCountsEveryVerdictAndLogsTheRejection) {
     ASSERT_EQ(requests.size(), 4u);
     for (std::uint64_t nonce = 1; nonce <= 4; ++nonce)
         EXPECT_EQ(requests[nonce - 1].body, expected_body(nonce, counting_hash(), "w"));
+}
+
+// Waits until `done`, or 30 s.
+template <class Condition>
+void wait_until(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+}
+
+// A pool away for 1.5 s: the shares whose connections it refused meanwhile
+// reach it once it is back, each exactly once.
+TEST_F(Submission, SharesThatNeverLeftAreSentOnceThePoolIsBack) {
+    ScriptedHttpServer server({test::reply(200, "")}, 1500ms);
+    auto counts = std::make_shared<ShareCounts>();
+    test::CapturedLog log;
+    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), *counts, log, 2,
+                                     SHARE_QUEUE_CAPACITY, [] { return std::uint64_t{5}; });
+    ASSERT_TRUE(sender);
+    const auto submission =
+        std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
+    for (std::uint64_t nonce = 1; nonce <= 3; ++nonce)
+        (*sender)->send(PendingShare{submission, nonce, counting_hash(), 5});
+    wait_until([&] { return counts->accepted + counts->failed + counts->dropped >= 3; });
+    sender->reset();
+    EXPECT_EQ(counts->accepted.load(), 3u);
+    EXPECT_EQ(counts->failed.load(), 0u);
+    std::set<std::string> bodies;
+    for (const auto& request : server.requests())
+        bodies.insert(request.body);
+    EXPECT_EQ(server.requests().size(), 3u) << "no share twice";
+    EXPECT_EQ(bodies.size(), 3u);
+}
+
+// A share whose request may have reached the pool (the connection dropped
+// after it was sent) is never sent again; one that never left is given up
+// once the pool has moved past its height, and counted dropped when the
+// stop comes while it waits.
+TEST_F(Submission, SharesAreSentAgainOnlyWhileTheyCannotHaveReachedThePoolAndAreCurrent) {
+    ScriptedHttpServer dropping({test::close_without_reply()});
+    const test::RefusingPort away;
+    std::atomic<std::uint64_t> tip{5};
+    const auto submission =
+        std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
+    test::CapturedLog log;
+
+    ShareCounts reached;
+    auto sender = ShareSender::start(*HttpClient::make(3s), dropping.base_url(), reached, log, 1,
+                                     SHARE_QUEUE_CAPACITY, [&tip] { return tip.load(); });
+    (*sender)->send(PendingShare{submission, 1, counting_hash(), 5});
+    wait_until([&] { return reached.failed > 0; });
+    std::this_thread::sleep_for(500ms);
+    sender->reset();
+    EXPECT_EQ(reached.failed.load(), 1u);
+    EXPECT_EQ(dropping.requests().size(), 1u) << "never sent again";
+
+    ShareCounts passed;
+    sender = ShareSender::start(*HttpClient::make(3s), away.base_url(), passed, log, 1,
+                                SHARE_QUEUE_CAPACITY, [&tip] { return tip.load(); });
+    (*sender)->send(PendingShare{submission, 2, counting_hash(), 5});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(passed.failed.load(), 0u) << "still waiting for the pool";
+    tip.store(6);
+    wait_until([&] { return passed.failed > 0; });
+    EXPECT_EQ(passed.failed.load(), 1u);
+
+    ShareCounts stopped;
+    sender = ShareSender::start(*HttpClient::make(3s), away.base_url(), stopped, log, 1,
+                                SHARE_QUEUE_CAPACITY, [&tip] { return tip.load(); });
+    (*sender)->send(PendingShare{submission, 3, counting_hash(), 6});
+    std::this_thread::sleep_for(300ms);
+    const auto stopping = std::chrono::steady_clock::now();
+    (*sender)->finish(2s);
+    EXPECT_LE(std::chrono::steady_clock::now() - stopping, 1s) << "the wait ends at the stop";
+    EXPECT_EQ(stopped.dropped.load(), 1u);
+    EXPECT_EQ(stopped.failed.load(), 0u);
 }
 
 // With every request slot waiting on a pool that does not answer, the queue

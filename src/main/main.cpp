@@ -212,8 +212,9 @@ int run(const Args& args) {
     log.progress(cpu_line(stats.snapshot(std::chrono::steady_clock::now()).identity));
     if (services.api)
         log.progress("api: listening on http://" + api_authority(services.api->address()));
-    Result<std::unique_ptr<ShareSender>> shares =
-        ShareSender::start(clients.share, config->pool_base_url, stats.shares(), log);
+    Result<std::unique_ptr<ShareSender>> shares = ShareSender::start(
+        clients.share, config->pool_base_url, stats.shares(), log, SHARE_REQUESTS_IN_FLIGHT,
+        SHARE_QUEUE_CAPACITY, tip_height_of(services.shared));
     if (!shares)
         return fail_after_log(shares.error());
     services.shares = std::move(*shares);

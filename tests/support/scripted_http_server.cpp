@@ -149,11 +149,16 @@ ScriptedAction drip(std::string raw_response, std::string repeated,
 }
 
 ScriptedHttpServer::ScriptedHttpServer(std::vector<ScriptedAction> script)
+    : ScriptedHttpServer(std::move(script), std::chrono::milliseconds(0)) {}
+
+ScriptedHttpServer::ScriptedHttpServer(std::vector<ScriptedAction> script,
+                                       std::chrono::milliseconds refused_for)
     : script_(std::move(script)) {
     listener_ = bind_free_loopback_port(port_);
-    if (listener_ < 0 || ::listen(listener_, 16) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0)
+    if (listener_ < 0 || (refused_for.count() == 0 && ::listen(listener_, 16) != 0) ||
+        ::pipe2(wake_pipe_, O_CLOEXEC) != 0)
         throw std::runtime_error("scripted server cannot listen");
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, refused_for] { serve(refused_for); });
 }
 
 ScriptedHttpServer::~ScriptedHttpServer() {
@@ -173,7 +178,13 @@ std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
     return requests_;
 }
 
-void ScriptedHttpServer::serve() {
+void ScriptedHttpServer::serve(std::chrono::milliseconds refused_for) {
+    if (refused_for.count() > 0) {
+        pollfd wake{wake_pipe_[0], POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(refused_for.count())) != 0 ||
+            ::listen(listener_, 16) != 0)
+            return;
+    }
     for (;;) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0)

@@ -48,6 +48,9 @@ struct RecordedRequest {
 class ScriptedHttpServer {
   public:
     explicit ScriptedHttpServer(std::vector<ScriptedAction> script);
+    // The same, but refusing every connection for `refused_for` first (its
+    // port bound, not listening): a server that is away, then back.
+    ScriptedHttpServer(std::vector<ScriptedAction> script, std::chrono::milliseconds refused_for);
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
@@ -56,7 +59,7 @@ class ScriptedHttpServer {
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
 
   private:
-    void serve();
+    void serve(std::chrono::milliseconds refused_for);
     // Plays actions on `connection` until one closes it.
     void handle(int connection);
     // Plays the next action on a request read whole; true when the

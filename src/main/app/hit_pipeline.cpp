@@ -7,7 +7,7 @@ namespace varnholt {
 void HitPipeline::JobHits::hand_on(const Found& hit) {
     if (hit.kind == FoundKind::Share) {
         pipeline_.stats_.shares().found.fetch_add(1);
-        pipeline_.shares_.send(PendingShare{submission_, hit.nonce, hit.hash});
+        pipeline_.shares_.send(PendingShare{submission_, hit.nonce, hit.hash, height_});
         return;
     }
     pipeline_.stats_.block_found();

@@ -41,9 +41,7 @@ JobLoop::JobLoop(const JobLoopParts& parts, MiningStarter start_mining)
     : parts_(parts),
       start_mining_(std::move(start_mining)),
       blocks_({parts.clients.block, parts.config.pool_base_url, parts.stats, parts.stop, parts.log,
-               [shared = parts.shared] {
-                   return std::max(shared.pushed_height->load(), shared.work_height->load());
-               }}),
+               tip_height_of(parts.shared)}),
       hits_(parts.shares, blocks_, parts.stats) {}
 
 void JobLoop::run_job() {

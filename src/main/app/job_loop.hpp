@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,14 @@ struct SharedCounters {
     std::shared_ptr<std::atomic<std::uint64_t>> work_height =
         std::make_shared<std::atomic<std::uint64_t>>(0);
 };
+
+// The highest height the pool has shown, by a work reply or a push: a share
+// or block below it can no longer be credited.
+[[nodiscard]] inline std::function<std::uint64_t()> tip_height_of(const SharedCounters& shared) {
+    return [pushed = shared.pushed_height, work = shared.work_height] {
+        return std::max(pushed->load(), work->load());
+    };
+}
 
 // Starts the mining threads of one job; tests and benchmarks put in their own
 // hashing.

@@ -1,6 +1,8 @@
 #include "main/pool_client/share_sender.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "core/threads/start_thread.hpp"
 #include "main/http/http_status.hpp"
@@ -11,10 +13,16 @@ namespace varnholt {
 ShareAnswer submit_share(const HttpClient& client, std::string_view base_url,
                          const PendingShare& share) {
     const SubmissionBody body = share.submission->body(share.nonce, share.final_hash);
-    const Result<HttpResponse> response = client.post_json(
-        endpoint_url(base_url, "/pool/share"), body.pieces(), BodyHandling::ReadUnlessSuccess);
+    const std::vector<std::string_view> pieces = body.pieces();
+    bool sent_any = true;
+    const Result<HttpResponse> response =
+        client.send({.method = HttpMethod::Post,
+                     .url = endpoint_url(base_url, "/pool/share"),
+                     .body_pieces = pieces,
+                     .body_handling = BodyHandling::ReadUnlessSuccess,
+                     .sent_any = &sent_any});
     if (!response)
-        return {ShareVerdict::Failed, 0, {}};
+        return {ShareVerdict::Failed, 0, {}, sent_any};
     if (is_success(response->status))
         return {ShareVerdict::Accepted, response->status, {}};
     Result<std::string> text = response_text(*response);
@@ -22,23 +30,26 @@ ShareAnswer submit_share(const HttpClient& client, std::string_view base_url,
 }
 
 ShareSender::ShareSender(HttpClient client, std::string base_url, ShareCounts& counts, LogSink& log,
-                         std::size_t queue_capacity)
+                         std::size_t queue_capacity, std::function<std::uint64_t()> tip_height)
     : client_(std::move(client)),
       base_url_(std::move(base_url)),
       counts_(counts),
       log_(log),
-      queue_(queue_capacity, SHARE_QUEUE_JOBS, [](const PendingShare& share) {
-          return static_cast<const void*>(share.submission.get());
-      }) {}
+      queue_(queue_capacity, SHARE_QUEUE_JOBS,
+             [](const PendingShare& share) {
+                 return static_cast<const void*>(share.submission.get());
+             }),
+      tip_height_(std::move(tip_height)) {}
 
 Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::string base_url,
                                                         ShareCounts& counts, LogSink& log,
                                                         std::size_t requests_in_flight,
-                                                        std::size_t queue_capacity) {
+                                                        std::size_t queue_capacity,
+                                                        std::function<std::uint64_t()> tip_height) {
     std::unique_ptr<ShareSender> sender;
     try {
-        sender.reset(
-            new ShareSender(std::move(client), std::move(base_url), counts, log, queue_capacity));
+        sender.reset(new ShareSender(std::move(client), std::move(base_url), counts, log,
+                                     queue_capacity, std::move(tip_height)));
         sender->senders_.reserve(requests_in_flight);
     } catch (const std::exception& error) {
         return Error(error.what()).wrapped_in("failed to spawn thread");
@@ -65,27 +76,36 @@ void ShareSender::send(PendingShare share) {
         counts_.dropped.fetch_add(dropped, std::memory_order_relaxed);
 }
 
+std::optional<ShareAnswer> ShareSender::post_until_it_leaves(const PendingShare& share) {
+    std::chrono::milliseconds pause = SHARE_RETRY_FIRST_PAUSE;
+    for (;;) {
+        ShareAnswer answer = submit_share(client_, base_url_, share);
+        if (answer.verdict != ShareVerdict::Failed || answer.sent_any)
+            return answer;
+        std::unique_lock lock(senders_mutex_);
+        if (senders_done_.wait_for(lock, pause, [this] { return stopping_; }))
+            return std::nullopt;
+        lock.unlock();
+        // The pool has moved on: the share can no longer be credited.
+        if (tip_height_ && tip_height_() > share.height)
+            return answer;
+        pause = std::min(pause * 2, SHARE_RETRY_LONGEST_PAUSE);
+    }
+}
+
 void ShareSender::post_queued_shares() {
     while (const std::optional<PendingShare> share = queue_.pop()) {
-        ShareAnswer answer;
+        std::optional<ShareAnswer> answer = ShareAnswer{};
         try {
-            answer = submit_share(client_, base_url_, *share);
+            answer = post_until_it_leaves(*share);
         } catch (const std::exception&) {
             // An allocation failure loses this share, not the sender.
         }
-        switch (answer.verdict) {
-            case ShareVerdict::Accepted:
-                counts_.accepted.fetch_add(1, std::memory_order_relaxed);
-                break;
-            case ShareVerdict::Rejected:
-                counts_.rejected.fetch_add(1, std::memory_order_relaxed);
-                if (const auto line = rejections_.line_for(answer.status, answer.body,
-                                                           ShareRejectionLog::Clock::now()))
-                    log_.problem(*line);
-                break;
-            case ShareVerdict::Failed:
-                counts_.failed.fetch_add(1, std::memory_order_relaxed);
-                break;
+        if (answer) {
+            count(*answer);
+        } else {
+            // The stop came while it waited to go out: it never left.
+            counts_.dropped.fetch_add(1, std::memory_order_relaxed);
         }
     }
     std::lock_guard lock(senders_mutex_);
@@ -93,11 +113,30 @@ void ShareSender::post_queued_shares() {
     senders_done_.notify_all();
 }
 
+void ShareSender::count(const ShareAnswer& answer) {
+    switch (answer.verdict) {
+        case ShareVerdict::Accepted:
+            counts_.accepted.fetch_add(1, std::memory_order_relaxed);
+            break;
+        case ShareVerdict::Rejected:
+            counts_.rejected.fetch_add(1, std::memory_order_relaxed);
+            if (const auto line = rejections_.line_for(answer.status, answer.body,
+                                                       ShareRejectionLog::Clock::now()))
+                log_.problem(*line);
+            break;
+        case ShareVerdict::Failed:
+            counts_.failed.fetch_add(1, std::memory_order_relaxed);
+            break;
+    }
+}
+
 void ShareSender::finish(std::chrono::milliseconds grace) {
     queue_.finish();
     bool done = false;
     {
         std::unique_lock lock(senders_mutex_);
+        stopping_ = true;
+        senders_done_.notify_all();
         done = senders_done_.wait_for(lock, grace, [this] { return senders_running_ == 0; });
     }
     // Out of time: what never left the queue is dropped, and what is still in
@@ -109,8 +148,13 @@ void ShareSender::finish(std::chrono::milliseconds grace) {
 }
 
 ShareSender::~ShareSender() {
-    // The senders end once the closed queue is empty, and are joined as
-    // senders_ goes.
+    // The senders end once the closed queue is empty and no share waits to
+    // be sent again, and are joined as senders_ goes.
+    {
+        std::lock_guard lock(senders_mutex_);
+        stopping_ = true;
+    }
+    senders_done_.notify_all();
     counts_.dropped.fetch_add(queue_.close(), std::memory_order_relaxed);
 }
 

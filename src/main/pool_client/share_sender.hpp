@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,7 +29,10 @@ namespace varnholt {
 // a second still takes several shares a second from one miner.
 inline constexpr std::size_t SHARE_REQUESTS_IN_FLIGHT = 8;
 // Shares waiting for a free request; beyond this the oldest is dropped.
-inline constexpr std::size_t SHARE_QUEUE_CAPACITY = 256;
+// Sized for a pool away for 30 s: a 64-core machine hashing about 315 nonces
+// a second a core (AVX-512) finds some 67 shares a second at one share in
+// 300 nonces, 2,020 in 30 s; each waiting share holds about 64 bytes.
+inline constexpr std::size_t SHARE_QUEUE_CAPACITY = 4096;
 // Jobs whose shares may wait at once, each keeping its submission text (tens
 // of megabytes for a large batch) alive: a share of a third job makes the
 // waiting shares of the oldest give way.
@@ -40,7 +45,15 @@ struct PendingShare {
     std::shared_ptr<const SubmissionTemplate> submission;
     std::uint64_t nonce = 0;
     Hash final_hash{};
+    // The job's height: the share is worth sending again while the pool has
+    // shown none higher.
+    std::uint64_t height = 0;
 };
+
+// The pause before a share whose request never left is sent again; it
+// doubles after each such attempt up to the longest.
+inline constexpr std::chrono::milliseconds SHARE_RETRY_FIRST_PAUSE{200};
+inline constexpr std::chrono::milliseconds SHARE_RETRY_LONGEST_PAUSE{5000};
 
 enum class ShareVerdict { Accepted, Rejected, Failed };
 
@@ -50,6 +63,9 @@ struct ShareAnswer {
     ShareVerdict verdict = ShareVerdict::Failed;
     long status = 0;
     std::string body;
+    // Whether any byte of the request went out: a failed share that never
+    // left cannot have reached the pool.
+    bool sent_any = true;
 };
 
 // One POST /pool/share; the answer's status decides.
@@ -59,12 +75,21 @@ struct ShareAnswer {
 // Sends shares off the mining path: send() only queues, and a few threads
 // of its own post the queued shares with the share client, several at once,
 // counting each verdict and logging rejections (at most one line per 10 s).
+// A share whose request provably never left (no connection could be made)
+// is sent again after a growing pause while its job is current, so that a
+// pool that was away for seconds still gets it; one whose request may have
+// reached the pool is never sent again, since a pool counts a copy as
+// invalid.
 class ShareSender {
   public:
+    // `tip_height` is the highest height the pool has shown (work replies,
+    // pushes); a share below it is no longer current. Without it every
+    // share is.
     [[nodiscard]] static Result<std::unique_ptr<ShareSender>> start(
         HttpClient client, std::string base_url, ShareCounts& counts, LogSink& log,
         std::size_t requests_in_flight = SHARE_REQUESTS_IN_FLIGHT,
-        std::size_t queue_capacity = SHARE_QUEUE_CAPACITY);
+        std::size_t queue_capacity = SHARE_QUEUE_CAPACITY,
+        std::function<std::uint64_t()> tip_height = {});
 
     // Queues the share; never waits for the network.
     void send(PendingShare share);
@@ -81,8 +106,12 @@ class ShareSender {
 
   private:
     ShareSender(HttpClient client, std::string base_url, ShareCounts& counts, LogSink& log,
-                std::size_t queue_capacity);
+                std::size_t queue_capacity, std::function<std::uint64_t()> tip_height);
     void post_queued_shares();
+    // Posts one share, and again while its request never left and its job
+    // is current; its final answer, or nothing when the stop came first.
+    [[nodiscard]] std::optional<ShareAnswer> post_until_it_leaves(const PendingShare& share);
+    void count(const ShareAnswer& answer);
 
     HttpClient client_;
     std::string base_url_;
@@ -90,7 +119,10 @@ class ShareSender {
     LogSink& log_;
     ShareRejectionLog rejections_;
     DropOldestQueue<PendingShare> queue_;
+    std::function<std::uint64_t()> tip_height_;
     std::mutex senders_mutex_;
+    // Set by finish(): shares waiting to be sent again go no more.
+    bool stopping_ = false;
     std::condition_variable senders_done_;
     std::size_t senders_running_ = 0;
     std::vector<std::jthread> senders_;  // last: joined before what they use goes
