@@ -13,6 +13,7 @@
 #include "main/http/http_client.hpp"
 #include "process/running_process.hpp"
 #include "support/miner_command.hpp"
+#include "support/own_network.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace varnholt::test {
@@ -21,6 +22,11 @@ using process::count_of;
 using process::RunningProcess;
 
 using namespace std::chrono_literals;
+
+// Every end-to-end test process runs in a network namespace of its own when
+// it may make one (the build then lets these tests run side by side), before
+// any test starts a pool or a miner.
+inline const bool IN_OWN_NETWORK = enter_own_network();
 
 inline const std::string TESTPOOL = VARNHOLT_TESTPOOL_BINARY;
 inline const std::string ADDRESS =
@@ -55,6 +61,11 @@ inline std::string start_pool_on_free_port(std::vector<std::string> options,
 // The miner always talks to port 8090; a stray listener there would answer
 // in place of the test's own pool.
 inline bool pool_port_free() {
+#ifdef VARNHOLT_TESTS_OWN_NETWORK
+    // Built to run beside the other end-to-end tests: only a namespace of
+    // its own keeps their pools apart.
+    EXPECT_TRUE(IN_OWN_NETWORK) << "no network namespace of its own (root is needed)";
+#endif
     const bool free = !loopback_port_in_use(8090);
     EXPECT_TRUE(free) << "something else listens on 127.0.0.1:8090";
     return free;
