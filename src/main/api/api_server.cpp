@@ -23,9 +23,12 @@ using Clock = std::chrono::steady_clock;
 // How often the server thread looks at the clock and at the stop, at the
 // latest: the resolution of the request deadline and the stop's delay.
 constexpr int SERVE_WAKE_MS = 100;
-// Connections the kernel holds for the server while it serves as many as
-// it may: a scraper and a probe, with room, not a crowd.
-constexpr int LISTEN_BACKLOG = 64;
+// Connections the kernel holds until the server takes them. A crowd that
+// fills a short queue faster than a busy server takes it makes the kernel
+// drop or reset the probe's connection before the server sees it, however
+// the server then makes room: the queue holds a crowd's burst, and the
+// connection table, not the queue, bounds what the crowd can keep.
+constexpr int LISTEN_BACKLOG = 1024;
 
 StatusSnapshot snapshot_now(const MinerStats& stats) {
     return stats.snapshot(Clock::now());
