@@ -20,6 +20,7 @@
 #include "main/app/thread_room.hpp"
 #include "main/command_line.hpp"
 #include "main/http/http_client.hpp"
+#include "main/lifecycle/free_memory.hpp"
 #include "main/lifecycle/signal_watcher.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/lifecycle/systemd_notifier.hpp"
@@ -133,8 +134,10 @@ int run(const Args& args) {
         make_run_config(args, build_settings::OFFICIAL_POOL_HOST, &available_processors);
     if (!config)
         return fail_start_up(config.error());
-    // Before any thread: the random generator sets itself up once, and so
-    // does the HTTP library, the first of the services.
+    // Before any thread: the allocator's arenas are bounded, the random
+    // generator sets itself up once, and so does the HTTP library, the first
+    // of the services.
+    bound_allocator_arenas();
     prepare_random_nonces();
     Services services;
     Result<std::unique_ptr<ProcessLog>> started_log = ProcessLog::start();

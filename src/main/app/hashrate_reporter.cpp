@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "main/lifecycle/free_memory.hpp"
 #include "main/log/safe_text.hpp"
 #include "main/status/status_text.hpp"
 
@@ -44,8 +45,10 @@ void run_hashrate_reporter(const HashrateReporter& reporter, MinerStats& stats, 
         const std::uint64_t rate = window.close(count, now);
         stats.hashrate_reading(count, now, rate);
         report_hashrate(reporter, rate, log);
-        if (reports % REPORTS_PER_SUMMARY == 0)
+        if (reports % REPORTS_PER_SUMMARY == 0) {
             log.progress(summary_line(stats.snapshot(Clock::now())));
+            release_free_memory();
+        }
     }
 }
 

@@ -1,0 +1,15 @@
+#include "main/lifecycle/free_memory.hpp"
+
+#include <malloc.h>
+
+namespace varnholt {
+
+void bound_allocator_arenas() {
+    (void)mallopt(M_ARENA_MAX, 2);
+}
+
+void release_free_memory() {
+    (void)malloc_trim(0);
+}
+
+}  // namespace varnholt
