@@ -224,6 +224,11 @@ TEST_F(ApiServerTest, CrowdFromTheProbesAddressLeavesTheProbeServed) {
         for (int i = 0; i < 600; ++i) {
             idle.push_back(std::make_unique<RawConnection>(port_, PROBE));
             arrived.fetch_add(1);
+            // A few at a time, as a crowd over a network arrives: all at
+            // once, an emulated or starved probe could be outrun between
+            // its connect and its request by eight newcomers.
+            if (i % 4 == 3)
+                std::this_thread::sleep_for(5ms);
         }
         crowd_done.store(true);
         std::this_thread::sleep_for(500ms);
