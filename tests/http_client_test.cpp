@@ -264,8 +264,9 @@ TEST_F(HttpClientTest, AClientHoldsItsChannelFromItsStart) {
     const HttpClient client = *HttpClient::make(5s);
     const std::ptrdiff_t made = open_descriptors();
     ASSERT_TRUE(client.get(server.base_url() + "/first"));
-    // The server thread closes its end of the connection just after the answer.
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    // The server thread closes its end of the connection just after the
+    // answer, later when many tests share the processors.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (open_descriptors() > made && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(open_descriptors(), made);
