@@ -522,7 +522,7 @@ TEST_F(Submission, ABlockIsTriedThroughAnOutageWhileItsHeightIsOpen) {
     ASSERT_EQ(sent.size(), 5u);
     // 200 ms, doubling.
     for (std::size_t i = 1; i < sent.size(); ++i)
-        EXPECT_GE(sent[i] - sent[i - 1], BLOCK_RETRY_FIRST_PAUSE * (1 << (i - 1))) << i;
+        EXPECT_GE(sent[i] - sent[i - 1], RetryPause::FIRST * (1 << (i - 1))) << i;
     EXPECT_EQ(log.progress_lines(),
               std::vector<std::string>{
                   "submit: pool accepted (status 200 OK): ok (h=12 nonce=34 attempt=5)"});

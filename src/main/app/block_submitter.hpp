@@ -44,12 +44,11 @@ inline constexpr std::chrono::seconds BLOCK_STOP_GRACE{5};
 // loop mines the next job while a block's attempts wait for the pool. A
 // block without a verdict is tried again for as long as its height is open
 // (submit_block). The first block of a job goes out the moment it is handed
-// over; the job's
-// later blocks compete for the same height, so each goes out only if the
-// pool accepted none before it (else it is held back), and not at all once
-// the miner is stopping (it then counts as failed). A block the pool
-// accepted is never sent again. Every block is logged and counted by its
-// outcome.
+// over; the job's later blocks compete for the same height, so each goes out
+// only if the pool accepted none before it (else it is held back), and not
+// at all once the miner is stopping (it then counts as failed). A block the
+// pool accepted is never sent again. Every block is logged and counted by
+// its outcome.
 class BlockSubmitter {
   public:
     explicit BlockSubmitter(const BlockSubmitterParts& parts);

@@ -1,6 +1,5 @@
 #include "main/app/job_loop.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stop_token>

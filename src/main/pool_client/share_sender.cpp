@@ -1,6 +1,5 @@
 #include "main/pool_client/share_sender.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -77,19 +76,18 @@ void ShareSender::send(PendingShare share) {
 }
 
 std::optional<ShareAnswer> ShareSender::post_until_it_leaves(const PendingShare& share) {
-    std::chrono::milliseconds pause = SHARE_RETRY_FIRST_PAUSE;
+    RetryPause pause;
     for (;;) {
         ShareAnswer answer = submit_share(client_, base_url_, share);
         if (answer.verdict != ShareVerdict::Failed || answer.sent_any)
             return answer;
         std::unique_lock lock(senders_mutex_);
-        if (senders_done_.wait_for(lock, pause, [this] { return stopping_; }))
+        if (senders_done_.wait_for(lock, pause.next(), [this] { return stopping_; }))
             return std::nullopt;
         lock.unlock();
         // The pool has moved on: the share can no longer be credited.
         if (tip_height_ && tip_height_() > share.height)
             return answer;
-        pause = std::min(pause * 2, SHARE_RETRY_LONGEST_PAUSE);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "main/http/http_client.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/drop_oldest_queue.hpp"
+#include "main/pool_client/retry_pause.hpp"
 #include "main/pool_client/share_rejections.hpp"
 #include "main/pool_client/submission.hpp"
 #include "main/status/miner_stats.hpp"
@@ -50,11 +51,6 @@ struct PendingShare {
     std::uint64_t height = 0;
 };
 
-// The pause before a share whose request never left is sent again; it
-// doubles after each such attempt up to the longest.
-inline constexpr std::chrono::milliseconds SHARE_RETRY_FIRST_PAUSE{200};
-inline constexpr std::chrono::milliseconds SHARE_RETRY_LONGEST_PAUSE{5000};
-
 enum class ShareVerdict { Accepted, Rejected, Failed };
 
 // The pool's answer to a share: its verdict, and for a rejection the status
@@ -76,7 +72,7 @@ struct ShareAnswer {
 // of its own post the queued shares with the share client, several at once,
 // counting each verdict and logging rejections (at most one line per 10 s).
 // A share whose request provably never left (no connection could be made)
-// is sent again after a growing pause while its job is current, so that a
+// is sent again after a RetryPause while its job is current, so that a
 // pool that was away for seconds still gets it; one whose request may have
 // reached the pool is never sent again, since a pool counts a copy as
 // invalid.

@@ -1,14 +1,10 @@
 #include "main/pool_client/submission.hpp"
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "core/types/json/batch_writer.hpp"
-#include "main/http/http_status.hpp"
-#include "main/log/safe_text.hpp"
 #include "main/pool_client/client_signature.hpp"
 #include "main/pool_client/fetch_work.hpp"
-#include "main/pool_client/request_url.hpp"
 
 namespace varnholt {
 namespace {

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/types/condensed_batch.hpp"
 #include "core/types/hash.hpp"
-#include "main/http/http_client.hpp"
-#include "main/log/log_sink.hpp"
 
 namespace varnholt {
 

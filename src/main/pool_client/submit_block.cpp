@@ -99,7 +99,7 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
                           const Hash& final_hash, std::uint64_t height, LogSink& log,
                           const BlockTries& tries) {
     BlockAttempts attempts(height, nonce, log);
-    Clock::duration pause = BLOCK_RETRY_FIRST_PAUSE;
+    RetryPause pause;
     const std::string url = endpoint_url(base_url, "/pool/submit");
     for (;;) {
         attempts.begin();
@@ -147,8 +147,8 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
                 status + ": " + body_text);
         }
         // The last pause ends when the tries grow too old, not after.
-        pause_between(std::min(pause, tries.longest - attempts.age()), tries);
-        pause = std::min<Clock::duration>(pause * 2, BLOCK_RETRY_LONGEST_PAUSE);
+        pause_between(std::min<Clock::duration>(pause.next(), tries.longest - attempts.age()),
+                      tries);
         if (leaving(tries)) {
             log.problem(attempts.ended_line("left at the stop"));
             return attempts.answer_lost() != nullptr ? BlockOutcome::Unconfirmed

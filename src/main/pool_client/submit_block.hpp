@@ -9,14 +9,11 @@
 #include "core/types/hash.hpp"
 #include "main/http/http_client.hpp"
 #include "main/log/log_sink.hpp"
+#include "main/pool_client/retry_pause.hpp"
 #include "main/pool_client/submission.hpp"
 
 namespace varnholt {
 
-// The pause after a block's first attempt without a verdict; it doubles
-// after each one up to the longest.
-inline constexpr std::chrono::milliseconds BLOCK_RETRY_FIRST_PAUSE{200};
-inline constexpr std::chrono::milliseconds BLOCK_RETRY_LONGEST_PAUSE{5000};
 // A block is given up this long after its first attempt, whatever else: no
 // pool outage that a block outlives is that long.
 inline constexpr std::chrono::minutes BLOCK_TRIES_LONGEST{10};
@@ -51,8 +48,7 @@ struct BlockTries {
 
 // POST /pool/submit until the pool gives a verdict: an attempt without one (a
 // transport failure, or a 5xx, which a proxy or a restarting pool gives) is
-// made again after a pause that grows from BLOCK_RETRY_FIRST_PAUSE to
-// BLOCK_RETRY_LONGEST_PAUSE, as long as the block's height is open, the
+// made again after a RetryPause, as long as the block's height is open, the
 // tries are younger than `tries.longest` and the stop has not left it. Logs
 // the first failed attempts one by one and later ones summed up, the pool's
 // verdict (its body made safe for the log), an unconfirmed outcome, and a
