@@ -260,28 +260,41 @@ TEST_F(OperatorEndToEnd, AStarvedMiningThreadStopsInSeconds) {
     EXPECT_NE(last_line_starting(miner.out(), "summary: "), "") << miner.out();
 }
 
-// A block's answer is on its way when SIGTERM arrives: the submission ends
-// with the pool's verdict, the summary follows, and the miner exits with 0.
-TEST_F(OperatorEndToEnd, SigtermLetsABlockSubmissionFinish) {
-    auto pool = start_pool(
-        {"--share-target", NEVER, "--block-target", ONE_IN_4, "--submit-delay-ms", "3000"});
-    auto miner = start_miner(miner_options());
-    ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
-    miner->send_signal(SIGTERM);
-    EXPECT_EQ(miner->wait_for_exit(30s), 0) << miner->out() << miner->err();
-    miner->stop();
-    const std::string out = miner->out();
-    const std::string found = line_starting(out, "BLOCK FOUND: ");
-    EXPECT_NE(line_starting(out, "submit: pool accepted (status 200 OK): ok (h=1 nonce=" +
-                                     field(found, "nonce") + " attempt=1)"),
-              "")
-        << out;
-    const std::string summary = last_line_starting(out, "summary: ");
-    EXPECT_TRUE(out.ends_with(summary + "\n")) << out;
-    EXPECT_NE(summary.find(" blocks accepted=1 "), std::string::npos) << summary;
-    pool->stop();
-    EXPECT_NE(pool->out().find("block: accepted height=1 nonce=" + field(found, "nonce")),
-              std::string::npos);
+// A block's answer is on its way when the stop comes, by SIGTERM, or by a
+// closing terminal's SIGHUP, which may come twice (the shell passes its
+// hang-up on to its jobs; no operator asked twice): the submission ends with
+// the pool's verdict, the summary follows, and the miner exits with 0.
+TEST_F(OperatorEndToEnd, TheStopLetsABlockSubmissionFinish) {
+    const std::vector<int> stops[] = {{SIGTERM}, {SIGHUP, SIGHUP}};
+    for (const std::vector<int>& signals : stops) {
+        auto pool = start_pool(
+            {"--share-target", NEVER, "--block-target", ONE_IN_4, "--submit-delay-ms", "3000"});
+        auto miner = start_miner(miner_options());
+        ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            // Two signals sent together could arrive as one.
+            if (i > 0)
+                std::this_thread::sleep_for(1s);
+            miner->send_signal(signals[i]);
+        }
+        const char* name = strsignal(signals.front());
+        EXPECT_EQ(miner->wait_for_exit(30s), 0) << name << "\n" << miner->out() << miner->err();
+        miner->stop();
+        const std::string out = miner->out();
+        const std::string found = line_starting(out, "BLOCK FOUND: ");
+        EXPECT_NE(line_starting(out, "submit: pool accepted (status 200 OK): ok (h=1 nonce=" +
+                                         field(found, "nonce") + " attempt=1)"),
+                  "")
+            << name << "\n"
+            << out;
+        const std::string summary = last_line_starting(out, "summary: ");
+        EXPECT_TRUE(out.ends_with(summary + "\n")) << name << "\n" << out;
+        EXPECT_NE(summary.find(" blocks accepted=1 "), std::string::npos) << summary;
+        pool->stop();
+        EXPECT_NE(pool->out().find("block: accepted height=1 nonce=" + field(found, "nonce")),
+                  std::string::npos)
+            << name;
+    }
 }
 
 // Each of the stop signals, a closed terminal's SIGHUP among them, ends the
@@ -300,26 +313,6 @@ TEST_F(OperatorEndToEnd, EveryStopSignalEndsTheRunInOrder) {
             << out;
         EXPECT_NE(last_line_starting(out, "summary: "), "") << out;
     }
-}
-
-// A closing terminal hangs up more than once (the shell passes its hang-up
-// on to its jobs): a second SIGHUP is no operator asking twice, and the stop
-// still lets the block's answer come.
-TEST_F(OperatorEndToEnd, ASecondHangUpLetsTheStopFinish) {
-    auto pool = start_pool(
-        {"--share-target", NEVER, "--block-target", ONE_IN_4, "--submit-delay-ms", "3000"});
-    auto miner = start_miner(miner_options());
-    ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
-    miner->send_signal(SIGHUP);
-    // Two signals sent together could arrive as one.
-    std::this_thread::sleep_for(1s);
-    miner->send_signal(SIGHUP);
-    EXPECT_EQ(miner->wait_for_exit(30s), 0) << miner->out() << miner->err();
-    miner->stop();
-    const std::string out = miner->out();
-    EXPECT_NE(line_starting(out, "submit: pool accepted (status 200 OK): ok (h=1 nonce="), "")
-        << out;
-    EXPECT_TRUE(out.ends_with(last_line_starting(out, "summary: ") + "\n")) << out;
 }
 
 // Asked twice, the miner does not wait for the block's answer. (It ends
