@@ -262,7 +262,17 @@ TEST_F(HttpClientTest, AClientHoldsItsChannelFromItsStart) {
     // Whatever the HTTP library opens once a process, on its first request.
     ASSERT_TRUE(HttpClient::make(5s)->get(server.base_url() + "/library"));
     const HttpClient client = *HttpClient::make(5s);
-    const std::ptrdiff_t made = open_descriptors();
+    // Counted once the server's end of the first connection has closed too,
+    // which comes late while many tests share the processors.
+    std::ptrdiff_t made = open_descriptors();
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        const std::ptrdiff_t now = open_descriptors();
+        if (now == made)
+            break;
+        made = now;
+    }
     ASSERT_TRUE(client.get(server.base_url() + "/first"));
     // The server thread closes its end of the connection just after the
     // answer, later when many tests share the processors.
