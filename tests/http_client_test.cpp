@@ -303,6 +303,27 @@ TEST_F(HttpClientTest, ARequestSentAgainSaysSo) {
     EXPECT_EQ(requests[2].body, requests[1].body);
 }
 
+// The same, but the server is gone when the request goes again: the
+// request failed on a connection that could not be made, yet its first copy
+// reached the server, which may have taken it.
+TEST_F(HttpClientTest, ARequestWhoseCopyWasRefusedStillLeft) {
+    ScriptedHttpServer server({test::kept_reply(200, "warm"), test::go_away()});
+    const HttpClient client = *HttpClient::make(5s);
+    ASSERT_TRUE(client.get(server.base_url() + "/warm"));
+    const std::string_view pieces[] = {R"({"a":1})"};
+    bool sent_any = false;
+    const Result<HttpResponse> again = client.send({.method = HttpMethod::Post,
+                                                    .url = server.base_url() + "/x",
+                                                    .body_pieces = pieces,
+                                                    .sent_any = &sent_any});
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().full().find("onnect"), std::string::npos) << again.error().full();
+    EXPECT_TRUE(sent_any);
+    const std::vector<test::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, R"({"a":1})");
+}
+
 // Eight requests at once, then none: the client keeps what one request
 // needs (a channel and its connection), not eight of them.
 TEST_F(HttpClientTest, ABurstOfRequestsLeavesNoDescriptorsBehind) {

@@ -138,6 +138,10 @@ ScriptedAction close_without_reply() {
     return ScriptedAction{ScriptedAction::Kind::Close, {}, {}, {}, {}};
 }
 
+ScriptedAction go_away() {
+    return ScriptedAction{ScriptedAction::Kind::GoAway, {}, {}, {}, {}};
+}
+
 ScriptedAction stall(std::string raw_response, std::chrono::milliseconds how_long) {
     return ScriptedAction{ScriptedAction::Kind::Stall, std::move(raw_response), how_long, {}, {}};
 }
@@ -187,8 +191,11 @@ void ScriptedHttpServer::serve(std::chrono::milliseconds refused_for) {
     }
     for (;;) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
+        // Once gone, only the end of the server is awaited.
+        if (::poll(gone_ ? fds + 1 : fds, gone_ ? 1 : 2, -1) < 0)
             continue;
+        if (gone_)
+            return;
         if (fds[1].revents != 0)
             return;
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -222,6 +229,11 @@ bool ScriptedHttpServer::act(int connection, RecordedRequest request) {
             send_all(connection, action.raw_response);
             break;
         case ScriptedAction::Kind::Close:
+            break;
+        case ScriptedAction::Kind::GoAway:
+            // A listening socket shut down refuses connections from then on.
+            (void)::shutdown(listener_, SHUT_RDWR);
+            gone_ = true;
             break;
         case ScriptedAction::Kind::Stall: {
             send_all(connection, action.raw_response);

@@ -12,7 +12,7 @@ namespace varnholt::test {
 
 // What the server does with one request, after reading it.
 struct ScriptedAction {
-    enum class Kind { Reply, Close, Stall, Drip };
+    enum class Kind { Reply, Close, GoAway, Stall, Drip };
     Kind kind = Kind::Reply;
     std::string raw_response;            // bytes sent as they stand, first
     std::chrono::milliseconds delay{0};  // Stall, Drip: how long to hold the connection after that
@@ -29,6 +29,9 @@ ScriptedAction reply(int status, std::string body, std::string content_type = "t
 ScriptedAction kept_reply(int status, std::string body);
 ScriptedAction raw_reply(std::string raw_response);
 ScriptedAction close_without_reply();
+// Closes the connection without a reply and stops listening: every later
+// connection is refused, as by a pool that stopped with a request in hand.
+ScriptedAction go_away();
 ScriptedAction stall(std::string raw_response, std::chrono::milliseconds how_long);
 // `raw_response`, then `repeated` every `interval` until `how_long` has passed.
 ScriptedAction drip(std::string raw_response, std::string repeated,
@@ -67,6 +70,7 @@ class ScriptedHttpServer {
     bool act(int connection, RecordedRequest request);
 
     int listener_ = -1;
+    bool gone_ = false;  // the server thread's alone
     std::uint16_t port_ = 0;
     std::vector<ScriptedAction> script_;
     std::size_t next_action_ = 0;
