@@ -242,6 +242,42 @@ TEST_F(Submission, SharesThatNeverLeftAreSentOnceThePoolIsBack) {
     EXPECT_EQ(bodies.size(), 3u);
 }
 
+// A pool away long enough for the pauses to grow to their longest (0.2,
+// 0.4, 0.8, 1.6 and 3.2 s, then 5 s): the share and the block it refused
+// go as soon as another request of the miner's has an answer again, not up
+// to a whole pause later, when their height may be gone.
+TEST_F(Submission, HitsThatNeverLeftGoOnceThePoolAnswersAgain) {
+    constexpr auto away = 7000ms;
+    ScriptedHttpServer server({test::reply(200, "ok")}, away);
+    const auto answers = std::make_shared<AnswerCount>();
+    const auto submission =
+        std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
+    test::CapturedLog log;
+    ShareCounts counts;
+    auto sender = ShareSender::start(*HttpClient::make(3s, answers), server.base_url(), counts, log,
+                                     1, SHARE_QUEUE_CAPACITY, [] { return std::uint64_t{5}; });
+    ASSERT_TRUE(sender);
+    (*sender)->send(PendingShare{submission, 1, counting_hash(), 5});
+    std::atomic<bool> block_accepted{false};
+    std::thread block([&] {
+        block_accepted =
+            submit_block(*HttpClient::make(20s, answers), server.base_url(), *submission, 2,
+                         counting_hash(), 5, log) == BlockOutcome::Accepted;
+    });
+    std::this_thread::sleep_for(away + 500ms);
+    ASSERT_EQ(server.requests().size(), 0u) << "the hits' next attempts are seconds away";
+    ASSERT_TRUE(HttpClient::make(3s, answers)->get(server.base_url() + "/pool/work"));
+    const auto answered = std::chrono::steady_clock::now();
+    wait_until([&] { return counts.accepted > 0 && block_accepted; });
+    const auto waited = std::chrono::steady_clock::now() - answered;
+    block.join();
+    sender->reset();
+    EXPECT_EQ(counts.accepted.load(), 1u);
+    EXPECT_TRUE(block_accepted);
+    EXPECT_LT(waited, 2s) << "the pauses went on after the pool's answer";
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 // A share whose request may have reached the pool (the connection dropped
 // after it was sent) is never sent again; one that never left is given up
 // once the pool has moved past its height, and counted dropped when the

@@ -44,8 +44,9 @@ int fail_start_up(const Error& error) {
 // Queued shares may still reach the pool this long after the stop.
 constexpr std::chrono::seconds SHARE_GRACE_AT_STOP{2};
 
-Result<HttpClient> make_client(std::chrono::seconds timeout, const char* failure) {
-    Result<HttpClient> client = HttpClient::make(timeout);
+Result<HttpClient> make_client(std::chrono::seconds timeout, const char* failure,
+                               std::shared_ptr<AnswerCount> answers) {
+    Result<HttpClient> client = HttpClient::make(timeout, std::move(answers));
     if (!client)
         return client.error().wrapped_in(failure);
     return client;
@@ -78,6 +79,8 @@ struct Services {
     // thread logs, lines that any of them may give until it ends.
     std::unique_ptr<ProcessLog> log;
     StopRequest stop;
+    // Every pool client counts its answers here.
+    std::shared_ptr<AnswerCount> pool_answers = std::make_shared<AnswerCount>();
     std::optional<PoolClients> clients;
     SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0),
                           std::make_shared<std::atomic<std::uint64_t>>(0)};
@@ -101,8 +104,9 @@ struct Services {
 
 // The reporter's heartbeat client; without one the rate is still printed.
 std::optional<HeartbeatTarget> heartbeat_target(const RunConfig& config, StopRequest& stop,
-                                                LogSink& log) {
-    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(5));
+                                                LogSink& log,
+                                                std::shared_ptr<AnswerCount> answers) {
+    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(5), std::move(answers));
     if (!client) {
         log.problem("heartbeat: off, no HTTP client for it (" + safe_text(client.error().full()) +
                     "); the hashrate is printed, not sent");
@@ -115,7 +119,7 @@ std::optional<HeartbeatTarget> heartbeat_target(const RunConfig& config, StopReq
 // The long-poll thread; without its client stale work is found by the job's
 // own poll alone, and no thread is started.
 Result<std::jthread> start_longpoll(const RunConfig& config, Services& services) {
-    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(35));
+    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(35), services.pool_answers);
     if (!client) {
         services.log->problem("longpoll: off, no HTTP client for it (" +
                               safe_text(client.error().full()) +
@@ -175,14 +179,16 @@ int run(const Args& args) {
     if (!services.http_library.ready())
         return fail_after_log(
             Error("cannot initialise the HTTP library").wrapped_in("build HTTP client"));
-    Result<HttpClient> work = make_client(std::chrono::seconds(15), "build HTTP client");
+    Result<HttpClient> work =
+        make_client(std::chrono::seconds(15), "build HTTP client", services.pool_answers);
     if (!work)
         return fail_after_log(work.error());
-    Result<HttpClient> share = make_client(std::chrono::seconds(3), "build submit HTTP client");
+    Result<HttpClient> share =
+        make_client(std::chrono::seconds(3), "build submit HTTP client", services.pool_answers);
     if (!share)
         return fail_after_log(share.error());
-    Result<HttpClient> block =
-        make_client(std::chrono::seconds(20), "build block-submit HTTP client");
+    Result<HttpClient> block = make_client(std::chrono::seconds(20),
+                                           "build block-submit HTTP client", services.pool_answers);
     if (!block)
         return fail_after_log(block.error());
     const PoolClients& clients = services.clients.emplace(PoolClients{*work, *share, *block});
@@ -201,7 +207,7 @@ int run(const Args& args) {
     stop.add_hook([&clients] { clients.work.cancel(); });
 
     const HashrateReporter reporter{config->worker, services.shared.hash_counter,
-                                    heartbeat_target(*config, stop, log)};
+                                    heartbeat_target(*config, stop, log, services.pool_answers)};
     Result<std::jthread> reporting = start_thread(
         [reporter, &stats, &log, &stop] { run_hashrate_reporter(reporter, stats, log, stop); });
     if (!reporting)

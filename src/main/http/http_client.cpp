@@ -61,14 +61,15 @@ HttpLibrary::~HttpLibrary() {
 }
 
 HttpClient::HttpClient(std::shared_ptr<http::ConnectionPool> pool,
-                       std::chrono::milliseconds timeout)
-    : pool_(std::move(pool)), timeout_(timeout) {}
+                       std::chrono::milliseconds timeout, std::shared_ptr<AnswerCount> answers)
+    : pool_(std::move(pool)), timeout_(timeout), answers_(std::move(answers)) {}
 
-Result<HttpClient> HttpClient::make(std::chrono::milliseconds timeout) {
+Result<HttpClient> HttpClient::make(std::chrono::milliseconds timeout,
+                                    std::shared_ptr<AnswerCount> answers) {
     auto pool = std::make_shared<http::ConnectionPool>();
     if (!pool->set_up())
         return Error("cannot set up the HTTP connection pool");
-    return HttpClient(std::move(pool), timeout);
+    return HttpClient(std::move(pool), timeout, std::move(answers));
 }
 
 Result<HttpResponse> HttpClient::get(const std::string& url) const {
@@ -125,10 +126,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         abandoned = run_exchange(*channel, exchange, request, pool_->cancelled(), code);
     if (request.sent_any != nullptr) {
         // The request line and headers count as they are sent; a body only
-        // goes after them.
+        // goes after them. A body rewound for a copy on a new connection
+        // left once, whatever became of the copy.
         long request_bytes = 0;
         (void)curl_easy_getinfo(channel->easy, CURLINFO_REQUEST_SIZE, &request_bytes);
-        *request.sent_any = request_bytes > 0 || upload.piece > 0 || upload.offset > 0;
+        *request.sent_any =
+            request_bytes > 0 || upload.piece > 0 || upload.offset > 0 || upload.sent_again;
     }
     // Reset, the channel keeps no pointer into this call's data and comes
     // back with default options; an exchange cut short leaves libcurl to
@@ -142,6 +145,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         return code == CURLE_OK ? Error("the response ended before its headers")
                                 : transfer_error(code, abandoned, exchange, error_text);
     }
+    if (answers_)
+        answers_->count();
     HttpResponse response;
     response.status = exchange.status;
     response.content_type = std::move(exchange.content_type);

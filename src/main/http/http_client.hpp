@@ -12,6 +12,7 @@
 
 #include "core/types/json/text_source.hpp"
 #include "core/types/result.hpp"
+#include "main/http/answer_count.hpp"
 #include "main/http/http_request.hpp"
 
 namespace varnholt {
@@ -65,7 +66,9 @@ struct HttpResponse {
 // set of idle connections, and every request may come from any thread.
 class HttpClient {
   public:
-    [[nodiscard]] static Result<HttpClient> make(std::chrono::milliseconds timeout);
+    // With `answers`, every response any copy gets is counted there.
+    [[nodiscard]] static Result<HttpClient> make(std::chrono::milliseconds timeout,
+                                                 std::shared_ptr<AnswerCount> answers = nullptr);
 
     // A transport error (no status received) is an Error; any status is a
     // response. The requests below are this one, described for the caller.
@@ -92,6 +95,8 @@ class HttpClient {
                                                  BodyHandling body_handling) const;
 
     [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
+    // The responses counted so far, 0 for a client that counts none.
+    [[nodiscard]] std::uint64_t answers_seen() const { return answers_ ? answers_->seen() : 0; }
 
     // Ends every request of this client and its copies within 50 ms, now and
     // from now on, with the error "cancelled: the miner is stopping": for the
@@ -99,10 +104,12 @@ class HttpClient {
     void cancel() const;
 
   private:
-    HttpClient(std::shared_ptr<http::ConnectionPool> pool, std::chrono::milliseconds timeout);
+    HttpClient(std::shared_ptr<http::ConnectionPool> pool, std::chrono::milliseconds timeout,
+               std::shared_ptr<AnswerCount> answers);
 
     std::shared_ptr<http::ConnectionPool> pool_;
     std::chrono::milliseconds timeout_;
+    std::shared_ptr<AnswerCount> answers_;
 };
 
 // The response body as text (decoded by its charset), or the reason it could

@@ -25,4 +25,8 @@ class RetryPause {
     std::chrono::milliseconds current_ = FIRST;
 };
 
+// How often a pause looks at what may end it early: the stop, the height,
+// an answer from the pool.
+inline constexpr std::chrono::milliseconds RETRY_PAUSE_STEP{50};
+
 }  // namespace varnholt

@@ -1,5 +1,6 @@
 #include "main/pool_client/share_sender.hpp"
 
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -78,11 +79,17 @@ void ShareSender::send(PendingShare share) {
 std::optional<ShareAnswer> ShareSender::post_until_it_leaves(const PendingShare& share) {
     RetryPause pause;
     for (;;) {
+        const std::uint64_t answers = client_.answers_seen();
         ShareAnswer answer = submit_share(client_, base_url_, share);
         if (answer.verdict != ShareVerdict::Failed || answer.sent_any)
             return answer;
+        // The pause ends early when any request has an answer again.
+        const auto until = std::chrono::steady_clock::now() + pause.next();
         std::unique_lock lock(senders_mutex_);
-        if (senders_done_.wait_for(lock, pause.next(), [this] { return stopping_; }))
+        while (!stopping_ && client_.answers_seen() == answers &&
+               std::chrono::steady_clock::now() < until)
+            senders_done_.wait_for(lock, RETRY_PAUSE_STEP);
+        if (stopping_)
             return std::nullopt;
         lock.unlock();
         // The pool has moved on: the share can no longer be credited.

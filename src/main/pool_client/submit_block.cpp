@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,9 +15,6 @@ namespace varnholt {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How often a pause between attempts looks at the stop and the height.
-constexpr std::chrono::milliseconds PAUSE_STEP{50};
 
 // Why the pool may hold the block whatever it answers next.
 constexpr const char* EARLIER_ATTEMPT = "an earlier attempt lost its answer";
@@ -81,14 +79,18 @@ bool leaving(const BlockTries& tries) {
     return tries.leave != nullptr && tries.leave->load();
 }
 
-// Waits `pause`, or less once the stop leaves the block or its height is taken.
-void pause_between(Clock::duration pause, const BlockTries& tries) {
+// Waits `pause`, or less once the stop leaves the block or its height is
+// taken, or, after an attempt that never left, once `client` has an answer
+// again (the pool is back).
+void pause_between(Clock::duration pause, const BlockTries& tries, const HttpClient& client,
+                   std::optional<std::uint64_t> answers) {
     const Clock::time_point until = Clock::now() + pause;
-    while (!leaving(tries) && tries.height_open()) {
+    while (!leaving(tries) && tries.height_open() &&
+           (!answers || client.answers_seen() == *answers)) {
         const Clock::time_point now = Clock::now();
         if (now >= until)
             return;
-        std::this_thread::sleep_for(std::min<Clock::duration>(PAUSE_STEP, until - now));
+        std::this_thread::sleep_for(std::min<Clock::duration>(RETRY_PAUSE_STEP, until - now));
     }
 }
 
@@ -109,6 +111,7 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
         const SubmissionBody body = submission.body(nonce, final_hash);
         const std::vector<std::string_view> pieces = body.pieces();
         bool sent_any = false;
+        const std::uint64_t answers = client.answers_seen();
         Result<HttpResponse> response = client.send({.method = HttpMethod::Post,
                                                      .url = url,
                                                      .body_pieces = pieces,
@@ -147,8 +150,9 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
                 status + ": " + body_text);
         }
         // The last pause ends when the tries grow too old, not after.
+        const bool never_left = !response && !sent_any;
         pause_between(std::min<Clock::duration>(pause.next(), tries.longest - attempts.age()),
-                      tries);
+                      tries, client, never_left ? std::optional(answers) : std::nullopt);
         if (leaving(tries)) {
             log.problem(attempts.ended_line("left at the stop"));
             return attempts.answer_lost() != nullptr ? BlockOutcome::Unconfirmed
