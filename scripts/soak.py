@@ -34,6 +34,13 @@ with its figures (a broken one with the seed and its first violation):
   ledger verified       every share and block the pool received verified;
   held back             a block was held back only after an earlier block of
                         its height was accepted;
+  blocks lost to outages  no block found reached no pool although a pool was
+                        there at its height or below after it was found;
+  shares lost to outages  at most 1% of the shares found never reached a pool
+                        (an upper bound: also those cut off by a pool's stop);
+  shares sent twice     no share reached the pool again after an answer that
+                        the miner got (the HTTP library's own copies after a
+                        dropped connection aside);
   memory                resident memory after the first minute grows less
                         than 2 MB an hour (slope of the per-minute minima);
   descriptors, threads  each minute's minimum back at the first minute's,
@@ -115,10 +122,15 @@ GROWTH_LIMIT_MB_PER_HOUR = 2
 SHORT_RUN_MINUTES = 10
 SHORT_RUN_RISE_KB = 1024
 # Blocks whose submission was still on its way when the run ended: the
-# orderly stop lets their attempts finish (up to three of 40 s), which is no
-# slowness of the stop, so the stop waits for them first, this long at most.
+# orderly stop would leave them after 5 s, so the stop waits for their
+# verdict first, this long at most.
 BLOCKS_SETTLE_SECS = 130
 MINING_GOAL = 0.9
+# Shares found that may never reach a pool: those sent into a pool as it
+# stops, whose answer never comes and which the miner must not send again.
+SHARES_LOST_LIMIT = 0.01
+# A pool stopped this soon after it took a request may not have answered it.
+COPY_CUT_SECS = 2
 # The miner sleeps --poll-secs after a failed work request and asks again; a
 # normal answer takes milliseconds, so a new job within this much more came
 # "at once", even on a busy host.
@@ -396,13 +408,21 @@ class PoolLog:
     def __init__(self):
         self.highest = 0
         self.work_faults = []
+        self.heights = []  # (time, height) of every announcement, in order
 
     def __call__(self, t, line):
         match = self.HEIGHT.match(line)
         if match:
-            self.highest = max(self.highest, int(match.group(1)))
+            height = int(match.group(1))
+            self.highest = max(self.highest, height)
+            self.heights.append((t, height))
         elif line.startswith(b"chaos: work fault="):
             self.work_faults.append(t)
+
+    def height_at(self, t):
+        """The height a pool stood at at time t, by its last announcement."""
+        i = bisect.bisect_right(self.heights, (t, float("inf")))
+        return self.heights[i - 1][1] if i else None
 
 
 TCP_STATES = {"01": "established", "02": "syn-sent", "04": "fin-wait-1", "05": "fin-wait-2",
@@ -519,6 +539,10 @@ class Ledger:
         # are mostly the miner's own later attempts.
         self.submitted = set()
         self.came_again = {"share": 0, "block": 0}
+        # (height, nonce): [(time, answer status or None)] of every share
+        # that reached a pool, and the blocks that did.
+        self.shares = {}
+        self.blocks_reached = set()
         self.unverified = 0
         self.first_unverified = None
         if not os.path.exists(path):
@@ -556,6 +580,10 @@ class Ledger:
             if self.first_unverified is None:
                 self.first_unverified = (t, kind, entry.get("height"), entry.get("nonce"),
                                          entry.get("reason"), entry.get("fault"))
+        if kind == "share" and key[2] is not None:
+            self.shares.setdefault(key[1:], []).append((t, status))
+        elif kind == "block" and key[2] is not None:
+            self.blocks_reached.add(key[1:])
         if kind == "share":
             self.shares_taken += entry.get("taken") is True
             if received:
@@ -733,6 +761,8 @@ class ChaosSoak:
         # When the pool process was away, restarting: [stopped, started].
         self.outages = []
         self.pool = None
+        # [started, stopped or None, start height] of each pool in turn.
+        self.pools = []
         self.miner = None
         self.sampler = None
         self.port = None
@@ -834,10 +864,13 @@ class ChaosSoak:
         argv = list(options)
         if height:
             argv += ["--start-height", str(height)]
+        started = now()
         self.pool = start_pool(self.args, self.pool_file, argv, self.pool_heights)
+        self.pools.append([started, None, max(height, 1)])
 
     def stop_pool(self):
         if self.pool is not None:
+            self.pools[-1][1] = now()
             self.pool.stop()
             self.pool_summaries.append(self.pool.last("summary: ") or "no summary line")
             self.pool = None
@@ -967,6 +1000,7 @@ class ChaosSoak:
         self.check_accounting(verdicts)
         self.check_ledger(verdicts, ledger, samples)
         self.check_held_back(verdicts)
+        self.check_losses(verdicts, ledger)
         self.check_resources(verdicts, samples)
         self.check_healthz(verdicts, ledger, samples)
         self.check_stop(verdicts)
@@ -1079,6 +1113,76 @@ class ChaosSoak:
         verdicts.add(violation is None, "held back", "%d blocks held back, each after an accepted "
                      "block of its height" % held if violation is None else
                      "%d blocks held back" % held, violation)
+
+    def pool_back(self, t):
+        """When a pool was there to take a hit found at time t, and at what
+        height: at once when one listened then, else the next one at its
+        start; None when none came after."""
+        for started, stopped, height in self.pools:
+            if stopped is not None and stopped <= t:
+                continue
+            if started <= t:
+                return t, self.pool_heights.height_at(t)
+            return started, height
+        return None
+
+    def pool_stopped_after(self, t):
+        """When the pool that took a request at time t was stopped."""
+        for started, stopped, _ in self.pools:
+            if started <= t and (stopped is None or t < stopped):
+                return stopped
+        return None
+
+    def check_losses(self, verdicts, ledger):
+        """What the pool could still have credited and never got, from the
+        ledger, and the copies the miner itself sent."""
+        lost = []
+        for t, _, height, nonce in self.miner_log.of("block found"):
+            if height is None or (height, nonce) in ledger.blocks_reached:
+                continue
+            back = self.pool_back(t)
+            if back is not None and back[1] is not None and back[1] <= height:
+                lost.append((t, height, nonce, back))
+        found = len(self.miner_log.of("block found"))
+        verdicts.add(not lost, "blocks lost to outages",
+                     "%d of %d blocks found never reached a pool while their height was open "
+                     "(goal 0)" % (len(lost), found),
+                     lost and "block h=%d nonce=%d found at %.1f s; a pool at height %d from "
+                     "%.1f s" % (lost[0][1], lost[0][2], lost[0][0], lost[0][3][1],
+                                 lost[0][3][0]))
+
+        # The miner prints no line per share: every share found that never
+        # reached a pool counts here, also one cut off by a pool's stop on its
+        # way in, which the miner rightly never sends again.
+        fields = self.final_summary() or {}
+        shares_found = fields.get("shares_found")
+        missing = None if shares_found is None else shares_found - len(ledger.shares)
+        ok = missing is not None and missing <= SHARES_LOST_LIMIT * max(shares_found, 1)
+        verdicts.add(ok, "shares lost to outages",
+                     "no summary line" if missing is None else
+                     "%d of %d shares found never reached a pool (%.2f%%, goal at most %g%%)"
+                     % (missing, shares_found, 100.0 * missing / max(shares_found, 1),
+                        100 * SHARES_LOST_LIMIT))
+
+        # The HTTP library sends a request again, on a new connection, only
+        # when the one it reused died before any answer: a pool that dropped
+        # it, or one stopped with the answer on its way. Any other copy is the
+        # miner's.
+        copies = 0
+        by_the_miner = []
+        for (height, nonce), entries in ledger.shares.items():
+            for before, (t, _) in zip(entries, entries[1:]):
+                copies += 1
+                stopped = self.pool_stopped_after(before[0])
+                cut = stopped is not None and stopped - before[0] < COPY_CUT_SECS
+                if before[1] is not None and not cut:
+                    by_the_miner.append((t, height, nonce, before))
+        verdicts.add(not by_the_miner, "shares sent twice",
+                     "%d shares came again, %d of them after an answer the miner got (goal 0)"
+                     % (copies, len(by_the_miner)),
+                     by_the_miner and "share h=%d nonce=%d again at %.1f s, answered %s at %.1f s"
+                     % (by_the_miner[0][1], by_the_miner[0][2], by_the_miner[0][0],
+                        by_the_miner[0][3][1], by_the_miner[0][3][0]))
 
     def check_resources(self, verdicts, samples):
         warm_end = self.start + WARMUP_SECS
