@@ -5,7 +5,7 @@
 namespace varnholt {
 
 void bound_allocator_arenas() {
-    (void)mallopt(M_ARENA_MAX, 2);
+    (void)mallopt(M_ARENA_MAX, 1);
 }
 
 void release_free_memory() {
