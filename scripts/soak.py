@@ -533,6 +533,7 @@ class Ledger:
         self.blocks_received = []               # (time, height, nonce) of 2xx block answers
         self.shares_taken = 0
         self.blocks_taken = 0
+        self.taken_at = {"share": array.array("d"), "block": array.array("d")}  # credited, when
         # Shares and blocks that came more than once. The miner sends a share
         # once, so a copy is the HTTP library's: it sends a request again when
         # the connection it reused fails before any answer. A block's copies
@@ -586,10 +587,14 @@ class Ledger:
             self.blocks_reached.add(key[1:])
         if kind == "share":
             self.shares_taken += entry.get("taken") is True
+            if entry.get("taken") is True:
+                self.taken_at["share"].append(t)
             if received:
                 self.shares_received.append(t)
         elif kind == "block":
             self.blocks_taken += entry.get("taken") is True
+            if entry.get("taken") is True:
+                self.taken_at["block"].append(t)
             if received:
                 self.blocks_received.append((t, entry.get("height"), entry.get("nonce")))
 
@@ -997,6 +1002,12 @@ class ChaosSoak:
                  ledger.came_again["block"], ledger.faults,
                  ", %d lines unreadable" % ledger.unreadable if ledger.unreadable else ""),
               flush=True)
+        hours = (self.end - self.start) / 3600
+        credited = {kind: sum(1 for t in times if self.start <= t) for kind, times in
+                    ledger.taken_at.items()}
+        print("credited over the chaos phase: %d shares and %d blocks, %.0f and %.1f an hour"
+              % (credited["share"], credited["block"], credited["share"] / hours,
+                 credited["block"] / hours), flush=True)
         self.check_accounting(verdicts)
         self.check_ledger(verdicts, ledger, samples)
         self.check_held_back(verdicts)
