@@ -17,13 +17,14 @@ seeded random generator (dropped connections, answers after the miner's
 time-out or just within it, 5xx pages, 4xx, truncated or malformed work,
 header drips, heights moved, shares and blocks rejected, taken late or called
 duplicates). The pool is restarted every one to three minutes, its port
-closed for up to 30 s in between, each pool starting at the highest height
-the one before reached. The pool verifies every share and block in full
-(chain recomputed, targets, signature) and writes a ledger of what it
-received and answered. Every 2 s the miner's resident memory, descriptors,
-threads, /healthz and /metrics are sampled. At the end the miner gets
-SIGTERM, and each invariant is printed on a line of its own, PASS or FAIL
-with its figures (a broken one with the seed and its first violation):
+closed for up to 30 s in between, each pool starting at the height the one
+before stood at when it stopped, so that what the miner found during the
+outage is still current when the pool is back. The pool verifies every share
+and block in full (chain recomputed, targets, signature) and writes a ledger
+of what it received and answered. Every 2 s the miner's resident memory,
+descriptors, threads, /healthz and /metrics are sampled. At the end the miner
+gets SIGTERM, and each invariant is printed on a line of its own, PASS or
+FAIL with its figures (a broken one with the seed and its first violation):
 
   shares accounted      shares found = accepted + rejected + failed + dropped,
                         from the miner's last summary line;
@@ -400,13 +401,13 @@ class MinerLog:
 
 
 class PoolLog:
-    """The highest height a pool announced, where the next one starts, and
-    when the pool gave a work request a fault."""
+    """The height a pool announced last, where the next one starts, and when
+    the pool gave a work request a fault."""
 
     HEIGHT = re.compile(rb"(?:^height: |^testpool: listening on .* height=)(\d+)")
 
     def __init__(self):
-        self.highest = 0
+        self.last = 0
         self.work_faults = []
         self.heights = []  # (time, height) of every announcement, in order
 
@@ -414,7 +415,7 @@ class PoolLog:
         match = self.HEIGHT.match(line)
         if match:
             height = int(match.group(1))
-            self.highest = max(self.highest, height)
+            self.last = height
             self.heights.append((t, height))
         elif line.startswith(b"chaos: work fault="):
             self.work_faults.append(t)
@@ -825,7 +826,7 @@ class ChaosSoak:
         self.stop_pool()
         # One height up, so that the miner leaves the job whose targets are
         # never met at once.
-        self.pool_heights.highest += 1
+        self.pool_heights.last += 1
         switched = now()
         self.start_pool("plain", self.pool_options())
         deadline = time.monotonic() + 30
@@ -861,7 +862,7 @@ class ChaosSoak:
         return value
 
     def start_pool(self, name, options, chaos_seed=None):
-        height = self.pool_heights.highest
+        height = self.pool_heights.last
         self.pool_file.write(b"%10.3f ---- pool %s, chaos seed %s, start height %d\n"
                              % (now(), name.encode(),
                                 b"none" if chaos_seed is None else b"%d" % chaos_seed,
@@ -901,7 +902,7 @@ class ChaosSoak:
         chaos_seed, options = self.chaos_options(index)
         self.start_pool("%d" % index, options, chaos_seed)
         print("pool %d at %.1f s: height %d, chaos seed %d"
-              % (index, now(), self.pool_heights.highest, chaos_seed), flush=True)
+              % (index, now(), self.pool_heights.last, chaos_seed), flush=True)
         while True:
             restart = now() + schedule.uniform(*RESTART_SECS)
             closed = schedule.uniform(*CLOSED_SECS)
@@ -931,7 +932,7 @@ class ChaosSoak:
             chaos_seed, options = self.chaos_options(index)
             self.start_pool("%d" % index, options, chaos_seed)
             print("pool %d at %.1f s after %.1f s closed: height %d, chaos seed %d (pool %d %s)"
-                  % (index, now(), now() - down, self.pool_heights.highest, chaos_seed,
+                  % (index, now(), now() - down, self.pool_heights.last, chaos_seed,
                      index - 1, self.pool_summaries[-1]), flush=True)
         self.end = now()
         self.sampler.stop()

@@ -128,8 +128,9 @@ Result<std::jthread> start_longpoll(const RunConfig& config, Services& services)
     }
     services.stop.add_hook([client = *client] { client.cancel(); });
     return start_thread([client = *client, base_url = config.pool_base_url,
-                         pushed_height = services.shared.pushed_height, &stop = services.stop] {
-        run_longpoll(client, base_url, pushed_height, stop);
+                         pushed_height = services.shared.pushed_height,
+                         pool_height = services.shared.pool_height, &stop = services.stop] {
+        run_longpoll(client, base_url, pushed_height, stop, pool_height);
     });
 }
 

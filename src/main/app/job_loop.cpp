@@ -64,7 +64,7 @@ void JobLoop::run_job() {
         (void)parts_.stop.sleep_for(parts_.config.poll_interval());
         return;
     }
-    raise_height(*parts_.shared.work_height, work->height);
+    parts_.shared.pool_height->store(work->height);
     const Hash input = mining_input(batch_header(work->batch));
     parts_.log.progress(new_work_line(*work, input));
     parts_.stats.job_started(choice.developer_job, work->height);
@@ -83,7 +83,7 @@ void JobLoop::run_job() {
                    pushed_before_work,
                    parts_.clients.work,
                    &parts_.stats,
-                   parts_.shared.work_height};
+                   parts_.shared.pool_height};
     bool tip_moved = false;
     // The watcher's stop is the job's end: asked for however this scope is
     // left, it sets the job's flag, which the watcher and its poll heed.

@@ -35,18 +35,18 @@ struct PoolClients {
 struct SharedCounters {
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter;
     std::shared_ptr<std::atomic<std::uint64_t>> pushed_height;
-    // The highest height a work reply has shown, the job loop's or a tip
-    // watcher's: with the pushed height, what says a block's height is taken.
-    std::shared_ptr<std::atomic<std::uint64_t>> work_height =
+    // The height the pool showed last, in a work reply (the job loop's or a
+    // tip watcher's) or a push: what says a block's height is taken. The
+    // last, not the highest: a pool's height may go back (its chain
+    // reorganised, a restart), and a share or block of the height it went
+    // back to can be credited again.
+    std::shared_ptr<std::atomic<std::uint64_t>> pool_height =
         std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-// The highest height the pool has shown, by a work reply or a push: a share
-// or block below it can no longer be credited.
+// A share or block below this height can no longer be credited.
 [[nodiscard]] inline std::function<std::uint64_t()> tip_height_of(const SharedCounters& shared) {
-    return [pushed = shared.pushed_height, work = shared.work_height] {
-        return std::max(pushed->load(), work->load());
-    };
+    return [pool = shared.pool_height] { return pool->load(); };
 }
 
 // Starts the mining threads of one job; tests and benchmarks put in their own

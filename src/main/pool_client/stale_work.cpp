@@ -83,7 +83,8 @@ std::chrono::milliseconds longpoll_pause(LongpollAnswer answer,
 
 void run_longpoll(const HttpClient& client, std::string_view base_url,
                   const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height,
-                  const StopRequest& stop) {
+                  const StopRequest& stop,
+                  const std::shared_ptr<std::atomic<std::uint64_t>>& pool_height) {
     using Clock = std::chrono::steady_clock;
     const std::string longpoll_endpoint = endpoint_url(base_url, "/pool/longpoll");
     while (!stop.requested()) {
@@ -95,8 +96,11 @@ void run_longpoll(const HttpClient& client, std::string_view base_url,
             // A 404 is dropped unread; any other status may still carry a height.
             answer = response->status == 404 ? LongpollAnswer::NotFound : LongpollAnswer::Other;
             if (answer == LongpollAnswer::Other && !response->body_error) {
-                if (const std::optional<std::uint64_t> height = longpoll_height(response->body))
+                if (const std::optional<std::uint64_t> height = longpoll_height(response->body)) {
                     pushed_height->store(*height);
+                    if (pool_height)
+                        pool_height->store(*height);
+                }
             }
         }
         (void)stop.sleep_for(longpoll_pause(
@@ -143,8 +147,8 @@ bool watch_tip(const TipWatch& watch, LogSink& log) {
             log.problem("poll error (still grinding): " + safe_text(work.error().full()));
             continue;
         }
-        if (watch.work_height)
-            raise_height(*watch.work_height, work->height);
+        if (watch.pool_height)
+            watch.pool_height->store(work->height);
         if (work->height != watch.job_height) {
             log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
                          std::to_string(work->height) + ", abandoning stale work");

@@ -38,12 +38,13 @@ enum class LongpollAnswer { NoResponse, NotFound, Other };
 [[nodiscard]] std::optional<std::uint64_t> longpoll_height(std::string_view body);
 
 // Holds a long-poll open at the pool until `stop` is requested, and stores
-// every height the pool announces in `pushed_height`. Meant for its own
-// thread; a request in flight ends with the stop when its client is
-// cancelled.
+// every height the pool announces in `pushed_height`, and in `pool_height`
+// when given. Meant for its own thread; a request in flight ends with the
+// stop when its client is cancelled.
 void run_longpoll(const HttpClient& client, std::string_view base_url,
                   const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height,
-                  const StopRequest& stop);
+                  const StopRequest& stop,
+                  const std::shared_ptr<std::atomic<std::uint64_t>>& pool_height = nullptr);
 
 // What one job's tip watcher needs; copies, owned by the watcher's thread.
 struct TipWatch {
@@ -61,16 +62,9 @@ struct TipWatch {
     std::uint64_t pushed_before_work = 0;
     HttpClient work_client;
     MinerStats* stats = nullptr;  // counts the polls, when given
-    // Raised to the height of every work reply, when given.
-    std::shared_ptr<std::atomic<std::uint64_t>> work_height = nullptr;
+    // Set to the height of every work reply, when given.
+    std::shared_ptr<std::atomic<std::uint64_t>> pool_height = nullptr;
 };
-
-// Raises `highest` to `height` unless it is higher already.
-inline void raise_height(std::atomic<std::uint64_t>& highest, std::uint64_t height) {
-    std::uint64_t seen = highest.load();
-    while (seen < height && !highest.compare_exchange_weak(seen, height)) {
-    }
-}
 
 // Sets the job's stop flag when the chain tip moved past the job, learnt from
 // a push (checked every step) or from its own work request every poll
