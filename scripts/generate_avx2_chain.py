@@ -774,16 +774,310 @@ def generate():
     return "\n".join(lines) + "\n"
 
 
+# ---------------------------------------------------------------------------
+# The AVX-512 re-hash loop of the wide tier:
+#
+#     void varnholt_avx512_rehash32(uint32_t words[8][32], uint64_t count);
+#
+# words[j][k] is word j of lane k, 64-byte aligned: lanes 0-15 (group A) one
+# zmm per word, lanes 16-31 (group B) another. With thirty-two registers
+# every state word of both groups has one of its own for the whole
+# compression, each operation writes its result in place (vprord rotates in
+# one instruction, non-destructively where a word is still zero), message
+# words are memory operands of the additions, constants broadcast memory
+# operands. Nothing is spilled, so what is left to choose is the order: a
+# list schedule of the exact operation graph for a machine with four vector
+# pipes of two cycles' latency, rotations on two of them.
+#
+# Measured on a Zen 5 core (4.49 GHz): additions and XORs four a cycle,
+# rotations two, each two cycles from operand to result along one chain; but
+# independent chains of additions run as if a result took three cycles
+# unless their number is a multiple of four (six chains: 0.49 cycles an
+# operation instead of 0.33), as if a result reached an operation on another
+# pipe a cycle late. Two groups' critical path at three cycles is 15.7
+# cycles per lane and compression, above the pipe bound; this order runs at
+# 14.6, the intrinsic kernel at 14.2.
+
+ZEN5_PIPES = 4
+ZEN5_ROTATE_PIPES = 2
+ZEN5_LATENCY = 2
+ZEN5_LOADS = 2
+ZEN5_STORES = 2
+WIDE_SYMBOL = "varnholt_avx512_rehash32"
+WIDE_GROUP_BYTES = 64
+WIDE_ROW_BYTES = 128
+
+
+class WideIns:
+    """op dst, srcs: registers are ("z", n), a message word ("msg", j, g), a
+    constant ("bcst", key); "store" writes srcs[0] to the word `dst`."""
+
+    def __init__(self, op, dst, srcs, imm=None):
+        self.op = op
+        self.dst = dst
+        self.srcs = srcs
+        self.imm = imm
+
+    def reads(self):
+        return [v for v in self.srcs if v[0] == "z"]
+
+    def writes(self):
+        return self.dst if self.op != "store" else None
+
+    def memory(self):
+        return [v for v in self.srcs if v[0] == "msg"] + ([self.dst] if self.op == "store" else [])
+
+
+def wide_group(g, consts):
+    """One group's compression in program order, every state word in its
+    own register; consts maps a key to its 32-bit value."""
+    reg = [("z", 16 * g + j) for j in range(16)]
+    out = []
+    # A word is "zero", ("const", key) until first written, or "reg".
+    state = ["reg"] * 16  # a words: IV, folded below
+    for i in range(4):
+        state[4 + i] = ("const", "iv%d" % (4 + i))
+        state[8 + i] = ("const", "iv%d" % i)
+    state[12] = state[13] = "zero"
+    state[14] = ("const", "blocklen")
+    state[15] = ("const", "flags")
+    consts.update({"iv%d" % k: IV[k] for k in range(8)})
+    consts["blocklen"] = BLOCK_LEN
+    consts["flags"] = FLAGS
+
+    def msg(r, position):
+        j = SCHEDULE[r][position]
+        return ("msg", j, g) if j < 8 else None
+
+    def emit(op, dst, *srcs, imm=None):
+        out.append(WideIns(op, dst, list(srcs), imm))
+
+    # The first G's a1 = m + IV[i] + IV[4+i], the constants folded. The even
+    # message words are still in the registers where the previous step left
+    # its output words (the prologue loads them for the first step): taken
+    # from there, the step need not wait for its own stores to come back from
+    # memory. In this order, each register is read before it is written.
+    for i in range(4):
+        key = "ivsum%d" % i
+        consts[key] = (IV[i] + IV[4 + i]) & 0xFFFFFFFF
+        emit("add", reg[i], reg[2 * i], ("bcst", key))
+
+    for r in range(ROUNDS):
+        for level in range(2):
+            for i in range(4):
+                if level == 0:
+                    a, b, c, d = i, 4 + i, 8 + i, 12 + i
+                else:
+                    a, b, c, d = i, 4 + (i + 1) % 4, 8 + (i + 2) % 4, 12 + (i + 3) % 4
+                for half in range(2):
+                    if half == 0:
+                        after = msg(r, 8 * level + 2 * i + 1)
+                    elif level == 0:
+                        after = msg(r, 8 + 2 * i)
+                    elif r + 1 < ROUNDS:
+                        after = msg(r + 1, 2 * i)
+                    else:
+                        after = None
+                    # a1 = a + b, where a already holds a + m.
+                    if r == 0 and level == 0 and half == 0:
+                        pass  # a1 is made before the first G, below
+                    else:
+                        assert state[b] == "reg"
+                        emit("add", reg[a], reg[a], reg[b])
+                    # d = rotr(d ^ a1, 16 or 8)
+                    n1, n2 = (16, 12) if half == 0 else (8, 7)
+                    if state[d] == "zero":
+                        emit("ror", reg[d], reg[a], imm=n1)
+                    else:
+                        if state[d] == "reg":
+                            emit("xor", reg[d], reg[d], reg[a])
+                        else:
+                            emit("xor", reg[d], reg[a], ("bcst", state[d][1]))
+                        emit("ror", reg[d], reg[d], imm=n1)
+                    state[d] = "reg"
+                    if after is not None:
+                        emit("add", reg[a], reg[a], after)
+                    # c = c + d; b = rotr(b ^ c, 12 or 7)
+                    if state[c] == "reg":
+                        emit("add", reg[c], reg[c], reg[d])
+                    else:
+                        emit("add", reg[c], reg[d], ("bcst", state[c][1]))
+                    state[c] = "reg"
+                    if state[b] == "reg":
+                        emit("xor", reg[b], reg[b], reg[c])
+                    else:
+                        emit("xor", reg[b], reg[c], ("bcst", state[b][1]))
+                    state[b] = "reg"
+                    emit("ror", reg[b], reg[b], imm=n2)
+    for j in range(8):
+        emit("xor", reg[j], reg[j], reg[j + 8])
+        out.append(WideIns("store", ("msg", j, g), [reg[j]]))
+    return out
+
+
+def wide_schedule(groups):
+    """List schedule of both groups' operations: each cycle up to four
+    vector operations (two rotations at most) issue, the one with the
+    longest chain to the end first. Program order must keep every read of
+    a register before its next write, and every read of a message word
+    before the store that replaces it. Returns the order and its cycles."""
+    prog = [ins for group in groups for ins in group]
+    preds = {k: [] for k in range(len(prog))}
+    last_write = {}
+    reads_since = {}
+    mem_reads = {}
+    for k, ins in enumerate(prog):
+        for v in ins.reads():
+            if v in last_write:
+                preds[k].append((last_write[v], ZEN5_LATENCY))
+        if ins.op == "store":
+            for q in mem_reads.get(ins.dst, []):
+                preds[k].append((q, 0))
+        for v in ins.memory():
+            if ins.op != "store":
+                mem_reads.setdefault(v, []).append(k)
+        w = ins.writes()
+        if w is not None:
+            for q in reads_since.get(w, []):
+                if q != k:
+                    preds[k].append((q, 0))
+            if w in last_write:
+                preds[k].append((last_write[w], 1))
+            last_write[w] = k
+            reads_since[w] = []
+        for v in ins.reads():
+            reads_since.setdefault(v, []).append(k)
+    succs = {k: [] for k in preds}
+    for k, ps in preds.items():
+        for q, lat in ps:
+            succs[q].append((k, lat))
+    height = {}
+    for k in reversed(range(len(prog))):
+        height[k] = max([lat + height[s] for s, lat in succs[k]], default=ZEN5_LATENCY)
+    done = {}
+    order = []
+    waiting = set(range(len(prog)))
+    cycle = 0
+    while waiting:
+        ready = [k for k in waiting
+                 if all(q in done and done[q] + lat <= cycle for q, lat in preds[k])]
+        ready.sort(key=lambda k: (-height[k], k))
+        pipes, rotations, loads, stores = ZEN5_PIPES, ZEN5_ROTATE_PIPES, ZEN5_LOADS, ZEN5_STORES
+        for k in ready:
+            ins = prog[k]
+            if ins.op == "store":
+                if stores == 0:
+                    continue
+                stores -= 1
+            elif ins.op == "load":
+                if loads == 0:
+                    continue
+                loads -= 1
+            else:
+                if pipes == 0 or (ins.op == "ror" and rotations == 0):
+                    continue
+                pipes -= 1
+                if ins.op == "ror":
+                    rotations -= 1
+            done[k] = cycle
+            order.append(prog[k])
+            waiting.discard(k)
+        cycle += 1
+    return order, cycle
+
+
+WIDE_MNEMONIC = {"add": "vpaddd", "xor": "vpxord", "ror": "vprord"}
+
+
+def wide_operand(v):
+    if v[0] == "z":
+        return "zmm%d" % v[1]
+    if v[0] == "msg":
+        return "zmmword ptr [rdi + %d]" % (WIDE_ROW_BYTES * v[1] + WIDE_GROUP_BYTES * v[2])
+    return "dword ptr [rip + .Lwide_%s]{1to16}" % v[1]
+
+
+def generate_wide():
+    consts = {}
+    groups = [wide_group(g, consts) for g in range(GROUPS)]
+    order, cycles = wide_schedule(groups)
+    vector_ops = sum(1 for ins in order if ins.op in WIDE_MNEMONIC)
+    lanes = 16 * GROUPS
+    bound = vector_ops / ZEN5_PIPES
+    lines = []
+    w = lines.append
+    w("/* Generated by generate_avx2_chain.py --kernel avx512 (varnholt-cpu-miner).")
+    w("   Do not edit: change the generator and run it again.")
+    w("")
+    w("   void %s(uint32_t words[8][32], uint64_t count);" % WIDE_SYMBOL)
+    w("")
+    w("   One step: %d vector operations (%d rotations), every state word in a" % (
+        vector_ops, sum(1 for ins in order if ins.op == "ror")))
+    w("   register of its own. The generator's list schedule: %d cycles for" % cycles)
+    w("   both groups, %.2f per lane and compression; the pipe bound %.2f. */" % (
+        cycles / lanes, bound / lanes))
+    w("")
+    w("#if defined(__ELF__) && defined(__linux__)")
+    w('.section .note.GNU-stack,"",%progbits')
+    w("#endif")
+    w("#if defined(__ELF__) && defined(__CET__) && defined(__has_include)")
+    w("#if __has_include(<cet.h>)")
+    w("#include <cet.h>")
+    w("#endif")
+    w("#endif")
+    w("")
+    w(".intel_syntax noprefix")
+    w(".text")
+    w(".globl %s" % WIDE_SYMBOL)
+    w(".type %s, @function" % WIDE_SYMBOL)
+    w(".p2align 6")
+    w("%s:" % WIDE_SYMBOL)
+    w("    .cfi_startproc")
+    w("    endbr64")
+    w("    test rsi, rsi")
+    w("    jz .Lwide_return")
+    for g in range(GROUPS):
+        for i in range(4):
+            w("    vmovdqa32 zmm%d, %s" % (16 * g + 2 * i, wide_operand(("msg", 2 * i, g))))
+    w(".p2align 6")
+    w(".Lwide_step:")
+    for ins in order:
+        if ins.op == "load":
+            w("    vmovdqa32 %s, %s" % (wide_operand(ins.dst), wide_operand(ins.srcs[0])))
+        elif ins.op == "store":
+            w("    vmovdqa32 %s, %s" % (wide_operand(ins.dst), wide_operand(ins.srcs[0])))
+        else:
+            ops = [wide_operand(ins.dst)] + [wide_operand(v) for v in ins.srcs]
+            if ins.imm is not None:
+                ops.append(str(ins.imm))
+            w("    %s %s" % (WIDE_MNEMONIC[ins.op], ", ".join(ops)))
+    w("    dec rsi")
+    w("    jnz .Lwide_step")
+    w("    vzeroupper")
+    w(".Lwide_return:")
+    w("    ret")
+    w("    .cfi_endproc")
+    w(".size %s, . - %s" % (WIDE_SYMBOL, WIDE_SYMBOL))
+    w("")
+    w(".section .rodata")
+    w(".p2align 2")
+    for key in sorted(consts):
+        w(".Lwide_%s:  .long 0x%08x" % (key, consts[key]))
+    return "\n".join(lines) + "\n"
+
+
 def main():
     p = argparse.ArgumentParser(description="Writes the sixteen-lane AVX2 re-hash kernel.")
     p.add_argument("-o", "--output", help="file to write (default: standard output)")
     p.add_argument("--report", action="store_true",
                    help="list every candidate schedule with its modelled cycles, and stop")
+    p.add_argument("--kernel", choices=("avx2", "avx512"), default="avx2",
+                   help="the sixteen-lane AVX2 loop (default) or the wide tier's AVX-512 one")
     args = p.parse_args()
     if args.report:
         choose(sys.stdout)
         return
-    text = generate()
+    text = generate() if args.kernel == "avx2" else generate_wide()
     if args.output:
         with open(args.output, "w", encoding="ascii") as f:
             f.write(text)

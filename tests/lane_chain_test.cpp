@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/simd_mining/mine_batch.hpp"
 #include "core/simd_mining/mining_tier.hpp"
 #include "core/simd_mining/scalar_chain.hpp"
+#include "core/simd_mining/wide_lane_chain.hpp"
 #include "support/chain_oracle.hpp"
 #include "support/mining_tiers.hpp"
 
@@ -18,16 +20,23 @@ namespace {
 
 constexpr std::uint64_t SHORT_CHAIN = 64;
 
-// A vector kernel, run through the same entry as the start-up self-check.
+using DirectKernel = std::function<std::vector<PowResult>(
+    const Hash&, std::span<const std::uint64_t>, std::uint64_t, const std::atomic<bool>*)>;
+
+// A vector kernel, run through the same entry as the start-up self-check, or
+// one no tier uses yet, called directly.
 struct LanePath {
     test::HashingPath path;
     std::string name;
     std::size_t lanes;
+    DirectKernel direct;
 
     [[nodiscard]] std::vector<PowResult> hash(const Hash& input,
                                               std::span<const std::uint64_t> nonces,
                                               std::uint64_t rehashes,
                                               const std::atomic<bool>* abandon = nullptr) const {
+        if (direct)
+            return direct(input, nonces, rehashes, abandon);
         if (path.kernel)
             return detail::mine_avx2_kernel_with_rehashes(*path.kernel, input, nonces, rehashes,
                                                           abandon);
@@ -45,8 +54,22 @@ std::vector<LanePath> available_lane_paths() {
     std::vector<LanePath> paths;
     for (const test::HashingPath& path : test::supported_paths()) {
         if (path.tier != MiningTier::Scalar)
-            paths.push_back({path, path.name(), path.lanes()});
+            paths.push_back({path, path.name(), path.lanes(), {}});
     }
+#if !defined(__aarch64__)
+    if (wide_lane_available()) {
+        paths.push_back({{MiningTier::Wide, std::nullopt},
+                         "wide_generated",
+                         WIDE_LANES,
+                         [](const Hash& input, std::span<const std::uint64_t> nonces,
+                            std::uint64_t rehashes, const std::atomic<bool>* abandon) {
+                             const auto lanes = detail::mine_wide_lanes_generated_with_rehashes(
+                                 input, nonces.first<WIDE_LANES>(), rehashes, abandon);
+                             return lanes ? std::vector<PowResult>(lanes->begin(), lanes->end())
+                                          : std::vector<PowResult>();
+                         }});
+    }
+#endif
     return paths;
 }
 

@@ -22,6 +22,14 @@ namespace detail {
 [[nodiscard]] std::optional<std::array<PowResult, WIDE_LANES>> mine_wide_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
     std::uint64_t rehashes, const std::atomic<bool>* abandon = nullptr);
+// The same, the first evaluation in intrinsics and the re-hashes in
+// generated assembly that keeps every state word of both groups in a
+// register of its own.
+[[nodiscard]] std::optional<std::array<PowResult, WIDE_LANES>>
+mine_wide_lanes_generated_with_rehashes(const Hash& mining_input,
+                                        std::span<const std::uint64_t, WIDE_LANES> nonces,
+                                        std::uint64_t rehashes,
+                                        const std::atomic<bool>* abandon = nullptr);
 }  // namespace detail
 
 }  // namespace varnholt

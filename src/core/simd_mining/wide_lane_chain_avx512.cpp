@@ -6,6 +6,12 @@
 #include "core/simd_mining/lane_io.hpp"
 #include "core/simd_mining/wide_lane_chain.hpp"
 
+// wide_rehash_avx512.S, written by scripts/generate_avx2_chain.py --kernel
+// avx512: `count` chained re-hashes of thirty-two lanes in place, word j of
+// lane k at words[j][k] (64-byte aligned), lanes 0-15 and 16-31 one vector
+// each. AVX-512F instructions only.
+extern "C" void varnholt_avx512_rehash32(std::uint32_t words[8][32], std::uint64_t count);
+
 namespace varnholt {
 namespace {
 
@@ -53,6 +59,27 @@ std::optional<std::array<PowResult, WIDE_LANES>> mine_wide_lanes_with_rehashes(
     const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
     std::uint64_t rehashes, const std::atomic<bool>* abandon) {
     return lane_io::mine_word_sliced<Avx512PairOps>(mining_input, nonces, rehashes, abandon);
+}
+
+std::optional<std::array<PowResult, WIDE_LANES>> mine_wide_lanes_generated_with_rehashes(
+    const Hash& mining_input, std::span<const std::uint64_t, WIDE_LANES> nonces,
+    std::uint64_t rehashes, const std::atomic<bool>* abandon) {
+    alignas(64) std::uint32_t words[8][WIDE_LANES];
+    Avx512PairOps::Vector out[8];
+    blake3_rounds::compress_single_block<Avx512PairOps>(
+        lane_io::first_message<Avx512PairOps>(mining_input, nonces),
+        blake3_constants::FIRST_BLOCK_LEN, out);
+    for (std::size_t j = 0; j < 8; ++j)
+        Avx512PairOps::store(words[j], out[j]);
+    for (std::uint64_t done = 0; done < rehashes;) {
+        if (done > 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
+            return std::nullopt;
+        const std::uint64_t stretch =
+            std::min(rehashes - done, blake3_rounds::ABANDON_CHECK_REHASHES);
+        varnholt_avx512_rehash32(words, stretch);
+        done += stretch;
+    }
+    return lane_io::results_of(nonces, words);
 }
 
 }  // namespace detail
