@@ -31,7 +31,7 @@ struct BlockSubmitterParts {
     MinerStats& stats;
     const StopRequest& stop;
     LogSink& log;
-    // The highest height the pool has shown (work replies, pushes): a block
+    // The height the pool showed last (work replies, pushes): a block
     // below it can no longer win, and its tries end.
     std::function<std::uint64_t()> tip_height = [] { return std::uint64_t{0}; };
 };

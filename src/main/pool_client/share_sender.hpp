@@ -78,7 +78,7 @@ struct ShareAnswer {
 // invalid.
 class ShareSender {
   public:
-    // `tip_height` is the highest height the pool has shown (work replies,
+    // `tip_height` is the height the pool showed last (work replies,
     // pushes); a share below it is no longer current. Without it every
     // share is.
     [[nodiscard]] static Result<std::unique_ptr<ShareSender>> start(
