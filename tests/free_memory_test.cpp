@@ -18,6 +18,11 @@ constexpr bool OWN_ALLOCATOR = true;  // the sanitizer's, not the C library's
 #else
 constexpr bool OWN_ALLOCATOR = false;
 #endif
+#if defined(VARNHOLT_TEST_EMULATED)
+constexpr bool EMULATED = true;
+#else
+constexpr bool EMULATED = false;
+#endif
 
 constexpr std::size_t MB = 1000 * 1000;
 
@@ -37,6 +42,8 @@ std::size_t resident_bytes() {
 TEST(FreeMemory, WhatShortLivedThreadsFreedGoesBackToTheSystem) {
     if (OWN_ALLOCATOR)
         GTEST_SKIP() << "the sanitizer's allocator has arenas and trimming of its own";
+    if (EMULATED)
+        GTEST_SKIP() << "the emulator's resident memory is not the program's";
     bound_allocator_arenas();
     constexpr int threads = 8;
     constexpr std::size_t pieces = 16 * 1024;  // of 1 kB: 16 MB a thread
