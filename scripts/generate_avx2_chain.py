@@ -702,6 +702,28 @@ def line(item, addr):
     return "%s ymm%d, %s" % (MNEMONIC[op], r, ", ".join(texts))
 
 
+def function_start(symbol):
+    """The lines that open an assembly file and its one function: no
+    executable stack, the CET note where the toolchain has one, the label."""
+    return ["#if defined(__ELF__) && defined(__linux__)",
+            '.section .note.GNU-stack,"",%progbits',
+            "#endif",
+            "#if defined(__ELF__) && defined(__CET__) && defined(__has_include)",
+            "#if __has_include(<cet.h>)",
+            "#include <cet.h>",
+            "#endif",
+            "#endif",
+            "",
+            ".intel_syntax noprefix",
+            ".text",
+            ".globl %s" % symbol,
+            ".type %s, @function" % symbol,
+            ".p2align 6",
+            "%s:" % symbol,
+            "    .cfi_startproc",
+            "    endbr64"]
+
+
 def generate():
     consts, (score, label, body, alloc, fixed, cycles) = choose()
     vector_ops = sum(1 for i in body if i[0] not in ("store", "load"))
@@ -720,23 +742,7 @@ def generate():
     w("   The generator's model: %s cycles per lane and compression. */" % ", ".join(
         "%s %.1f" % (m.name, c / 16) for c, (m, _) in zip(cycles, GOALS)))
     w("")
-    w("#if defined(__ELF__) && defined(__linux__)")
-    w('.section .note.GNU-stack,"",%progbits')
-    w("#endif")
-    w("#if defined(__ELF__) && defined(__CET__) && defined(__has_include)")
-    w("#if __has_include(<cet.h>)")
-    w("#include <cet.h>")
-    w("#endif")
-    w("#endif")
-    w("")
-    w(".intel_syntax noprefix")
-    w(".text")
-    w(".globl %s" % SYMBOL)
-    w(".type %s, @function" % SYMBOL)
-    w(".p2align 6")
-    w("%s:" % SYMBOL)
-    w("    .cfi_startproc")
-    w("    endbr64")
+    lines.extend(function_start(SYMBOL))
     w("    test rsi, rsi")
     w("    jz .Lreturn")
     w("    mov r11, rsp")
@@ -1017,23 +1023,7 @@ def generate_wide():
     w("   both groups, %.2f per lane and compression; the pipe bound %.2f. */" % (
         cycles / lanes, bound / lanes))
     w("")
-    w("#if defined(__ELF__) && defined(__linux__)")
-    w('.section .note.GNU-stack,"",%progbits')
-    w("#endif")
-    w("#if defined(__ELF__) && defined(__CET__) && defined(__has_include)")
-    w("#if __has_include(<cet.h>)")
-    w("#include <cet.h>")
-    w("#endif")
-    w("#endif")
-    w("")
-    w(".intel_syntax noprefix")
-    w(".text")
-    w(".globl %s" % WIDE_SYMBOL)
-    w(".type %s, @function" % WIDE_SYMBOL)
-    w(".p2align 6")
-    w("%s:" % WIDE_SYMBOL)
-    w("    .cfi_startproc")
-    w("    endbr64")
+    lines.extend(function_start(WIDE_SYMBOL))
     w("    test rsi, rsi")
     w("    jz .Lwide_return")
     for g in range(GROUPS):
