@@ -46,6 +46,31 @@ def message_schedule():
 SCHEDULE = message_schedule()
 
 
+def g_halves():
+    """Every half of every G of one compression, in order: its round, its
+    level (0 columns, 1 diagonals), its column i, its state words
+    (a, b, c, d), the half, and the message word (round, position) that is
+    added to `a` right after the half computes it, for the half that reads
+    it next; None after the last half of all."""
+    for r in range(ROUNDS):
+        for level in range(2):
+            for i in range(4):
+                if level == 0:
+                    words = (i, 4 + i, 8 + i, 12 + i)
+                else:
+                    words = (i, 4 + (i + 1) % 4, 8 + (i + 2) % 4, 12 + (i + 3) % 4)
+                for half in range(2):
+                    if half == 0:
+                        after = (r, 8 * level + 2 * i + 1)
+                    elif level == 0:
+                        after = (r, 8 + 2 * i)
+                    elif r + 1 < ROUNDS:
+                        after = (r + 1, 2 * i)
+                    else:
+                        after = None
+                    yield r, level, i, words, half, after
+
+
 # ---------------------------------------------------------------------------
 # The instructions of one step, before ordering and register allocation.
 
@@ -156,37 +181,24 @@ class GroupBuilder:
         s[14] = c.splat("blocklen", BLOCK_LEN, "block length")
         s[15] = c.splat("flags", FLAGS, "CHUNK_START | CHUNK_END | ROOT")
 
-        for r in range(ROUNDS):
-            for level in range(2):
-                for i in range(4):
-                    if level == 0:
-                        a, b, cc, d = i, 4 + i, 8 + i, 12 + i
-                    else:
-                        a, b, cc, d = i, 4 + (i + 1) % 4, 8 + (i + 2) % 4, 12 + (i + 3) % 4
-                    self.cur = []
-                    for half in range(2):
-                        self.half = half
-                        if half == 0:
-                            after = msg(r, 8 * level + 2 * i + 1)
-                        elif level == 0:
-                            after = msg(r, 8 + 2 * i)
-                        elif r + 1 < ROUNDS:
-                            after = msg(r + 1, 2 * i)
-                        else:
-                            after = ZERO
-                        if r == 0 and level == 0 and half == 0:
-                            # IV[i] + m + IV[4+i], the two constants folded.
-                            k = c.splat("ivsum%d" % i, IV[i] + IV[4 + i],
-                                        "IV[%d] + IV[%d]" % (i, 4 + i))
-                            a1 = self.add(msg(0, 2 * i), k, "a")
-                        else:
-                            a1 = self.add(s[a], s[b], "a")
-                        d1 = self.rotr(self.xor(s[d], a1, "dx"), 16 if half == 0 else 8, "d")
-                        s[a] = self.add(a1, after, "am")
-                        c1 = self.add(s[cc], d1, "c")
-                        s[b] = self.rotr(self.xor(s[b], c1, "bx"), 12 if half == 0 else 7, "b")
-                        s[cc], s[d] = c1, d1
-                    self.units.append(self.cur)
+        for r, level, i, (a, b, cc, d), half, after_at in g_halves():
+            if half == 0:
+                self.cur = []
+            self.half = half
+            after = msg(*after_at) if after_at else ZERO
+            if r == 0 and level == 0 and half == 0:
+                # IV[i] + m + IV[4+i], the two constants folded.
+                k = c.splat("ivsum%d" % i, IV[i] + IV[4 + i], "IV[%d] + IV[%d]" % (i, 4 + i))
+                a1 = self.add(msg(0, 2 * i), k, "a")
+            else:
+                a1 = self.add(s[a], s[b], "a")
+            d1 = self.rotr(self.xor(s[d], a1, "dx"), 16 if half == 0 else 8, "d")
+            s[a] = self.add(a1, after, "am")
+            c1 = self.add(s[cc], d1, "c")
+            s[b] = self.rotr(self.xor(s[b], c1, "bx"), 12 if half == 0 else 7, "b")
+            s[cc], s[d] = c1, d1
+            if half == 1:
+                self.units.append(self.cur)
         # Every read of the message words comes before this unit in the
         # group's order, so the words array can take the result in place.
         self.cur = []
@@ -868,53 +880,38 @@ def wide_group(g, consts):
         consts[key] = (IV[i] + IV[4 + i]) & 0xFFFFFFFF
         emit("add", reg[i], reg[2 * i], ("bcst", key))
 
-    for r in range(ROUNDS):
-        for level in range(2):
-            for i in range(4):
-                if level == 0:
-                    a, b, c, d = i, 4 + i, 8 + i, 12 + i
-                else:
-                    a, b, c, d = i, 4 + (i + 1) % 4, 8 + (i + 2) % 4, 12 + (i + 3) % 4
-                for half in range(2):
-                    if half == 0:
-                        after = msg(r, 8 * level + 2 * i + 1)
-                    elif level == 0:
-                        after = msg(r, 8 + 2 * i)
-                    elif r + 1 < ROUNDS:
-                        after = msg(r + 1, 2 * i)
-                    else:
-                        after = None
-                    # a1 = a + b, where a already holds a + m.
-                    if r == 0 and level == 0 and half == 0:
-                        pass  # a1 is made before the first G, below
-                    else:
-                        assert state[b] == "reg"
-                        emit("add", reg[a], reg[a], reg[b])
-                    # d = rotr(d ^ a1, 16 or 8)
-                    n1, n2 = (16, 12) if half == 0 else (8, 7)
-                    if state[d] == "zero":
-                        emit("ror", reg[d], reg[a], imm=n1)
-                    else:
-                        if state[d] == "reg":
-                            emit("xor", reg[d], reg[d], reg[a])
-                        else:
-                            emit("xor", reg[d], reg[a], ("bcst", state[d][1]))
-                        emit("ror", reg[d], reg[d], imm=n1)
-                    state[d] = "reg"
-                    if after is not None:
-                        emit("add", reg[a], reg[a], after)
-                    # c = c + d; b = rotr(b ^ c, 12 or 7)
-                    if state[c] == "reg":
-                        emit("add", reg[c], reg[c], reg[d])
-                    else:
-                        emit("add", reg[c], reg[d], ("bcst", state[c][1]))
-                    state[c] = "reg"
-                    if state[b] == "reg":
-                        emit("xor", reg[b], reg[b], reg[c])
-                    else:
-                        emit("xor", reg[b], reg[c], ("bcst", state[b][1]))
-                    state[b] = "reg"
-                    emit("ror", reg[b], reg[b], imm=n2)
+    for r, level, i, (a, b, c, d), half, after_at in g_halves():
+        after = msg(*after_at) if after_at else None
+        # a1 = a + b, where a already holds a + m; the first G's a1 is made
+        # before the walk.
+        if (r, level, half) != (0, 0, 0):
+            assert state[b] == "reg"
+            emit("add", reg[a], reg[a], reg[b])
+        # d = rotr(d ^ a1, 16 or 8)
+        n1, n2 = (16, 12) if half == 0 else (8, 7)
+        if state[d] == "zero":
+            emit("ror", reg[d], reg[a], imm=n1)
+        else:
+            if state[d] == "reg":
+                emit("xor", reg[d], reg[d], reg[a])
+            else:
+                emit("xor", reg[d], reg[a], ("bcst", state[d][1]))
+            emit("ror", reg[d], reg[d], imm=n1)
+        state[d] = "reg"
+        if after is not None:
+            emit("add", reg[a], reg[a], after)
+        # c = c + d; b = rotr(b ^ c, 12 or 7)
+        if state[c] == "reg":
+            emit("add", reg[c], reg[c], reg[d])
+        else:
+            emit("add", reg[c], reg[d], ("bcst", state[c][1]))
+        state[c] = "reg"
+        if state[b] == "reg":
+            emit("xor", reg[b], reg[b], reg[c])
+        else:
+            emit("xor", reg[b], reg[c], ("bcst", state[b][1]))
+        state[b] = "reg"
+        emit("ror", reg[b], reg[b], imm=n2)
     for j in range(8):
         emit("xor", reg[j], reg[j], reg[j + 8])
         out.append(WideIns("store", ("msg", j, g), [reg[j]]))
