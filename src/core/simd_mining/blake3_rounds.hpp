@@ -185,6 +185,23 @@ struct FirstMessage {
 // compressions, which costs nothing measurable.
 inline constexpr std::uint64_t ABANDON_CHECK_REHASHES = 4096;
 
+// Runs `rehash(count)` for `rehashes` re-hashes in all, in stretches of
+// ABANDON_CHECK_REHASHES with a look at `abandon` (when given) between two:
+// false once it was set, the chain left where it stands.
+template <class Rehash>
+VARNHOLT_ALWAYS_INLINE bool rehash_in_stretches(std::uint64_t rehashes,
+                                                const std::atomic<bool>* abandon,
+                                                const Rehash& rehash) {
+    for (std::uint64_t done = 0; done < rehashes;) {
+        if (done > 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
+            return false;
+        const std::uint64_t stretch = std::min(rehashes - done, ABANDON_CHECK_REHASHES);
+        rehash(stretch);
+        done += stretch;
+    }
+    return true;
+}
+
 // The proof-of-work chain for every lane of V at once: one 40-byte evaluation,
 // then `rehashes` evaluations of the previous 32-byte hash. The hash stays in
 // registers from one evaluation to the next. `abandon`, when given, is looked
@@ -209,13 +226,9 @@ VARNHOLT_ALWAYS_INLINE bool hash_chain(const FirstMessage<Ops>& first, std::uint
                                        const std::atomic<bool>* abandon, V* out) {
     ChainedMessage<Ops> chained;
     compress_single_block<Ops>(first, blake3_constants::FIRST_BLOCK_LEN, chained.w);
-    for (std::uint64_t done = 0; done < rehashes;) {
-        if (done > 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
-            return false;
-        const std::uint64_t stretch = std::min(rehashes - done, ABANDON_CHECK_REHASHES);
-        rehash<Ops>(chained, stretch);
-        done += stretch;
-    }
+    if (!rehash_in_stretches(rehashes, abandon,
+                             [&chained](std::uint64_t count) { rehash<Ops>(chained, count); }))
+        return false;
     for (std::size_t j = 0; j < 8; ++j)
         out[j] = chained.w[j];
     return true;

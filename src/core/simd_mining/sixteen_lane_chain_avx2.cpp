@@ -28,14 +28,10 @@ std::optional<std::array<PowResult, SIXTEEN_LANES>> mine_sixteen_lanes_with_reha
         for (std::size_t j = 0; j < 8; ++j)
             Avx2Ops::store(&words[j][GROUP * group], out[j]);
     }
-    for (std::uint64_t done = 0; done < rehashes;) {
-        if (done > 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
-            return std::nullopt;
-        const std::uint64_t stretch =
-            std::min(rehashes - done, blake3_rounds::ABANDON_CHECK_REHASHES);
-        varnholt_avx2_rehash16(words, stretch);
-        done += stretch;
-    }
+    if (!blake3_rounds::rehash_in_stretches(rehashes, abandon, [&words](std::uint64_t count) {
+            varnholt_avx2_rehash16(words, count);
+        }))
+        return std::nullopt;
     return lane_io::results_of(nonces, words);
 }
 

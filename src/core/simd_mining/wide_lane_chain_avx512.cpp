@@ -71,14 +71,10 @@ std::optional<std::array<PowResult, WIDE_LANES>> mine_wide_lanes_generated_with_
         blake3_constants::FIRST_BLOCK_LEN, out);
     for (std::size_t j = 0; j < 8; ++j)
         Avx512PairOps::store(words[j], out[j]);
-    for (std::uint64_t done = 0; done < rehashes;) {
-        if (done > 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
-            return std::nullopt;
-        const std::uint64_t stretch =
-            std::min(rehashes - done, blake3_rounds::ABANDON_CHECK_REHASHES);
-        varnholt_avx512_rehash32(words, stretch);
-        done += stretch;
-    }
+    if (!blake3_rounds::rehash_in_stretches(rehashes, abandon, [&words](std::uint64_t count) {
+            varnholt_avx512_rehash32(words, count);
+        }))
+        return std::nullopt;
     return lane_io::results_of(nonces, words);
 }
 
