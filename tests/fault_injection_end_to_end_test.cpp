@@ -14,6 +14,7 @@
 #include "main/pool_client/fetch_work.hpp"
 #include "main/pool_client/share_sender.hpp"
 #include "main/pool_client/submission.hpp"
+#include "support/build_kind.hpp"
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
 #include "support/large_replies.hpp"
@@ -214,14 +215,8 @@ std::size_t peak_resident_bytes(pid_t pid) {
 
 // The reply is read as it arrives and each transaction is kept only as its
 // id and its text for the submissions: no tree of the reply, no second copy.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool UNDER_SANITIZER = true;
-#else
-constexpr bool UNDER_SANITIZER = false;
-#endif
-
 TEST_F(FaultInjection, LargeReplyIsReadInLittleMemory) {
-    if (UNDER_SANITIZER)
+    if (test::UNDER_SANITIZER)
         GTEST_SKIP() << "a sanitizer's own memory would be counted";
     if (!MINER_EMULATOR.empty())
         GTEST_SKIP() << "the emulator's own memory would be counted";
@@ -241,7 +236,7 @@ TEST_F(FaultInjection, LargeReplyIsReadInLittleMemory) {
 // Every work answer is a 503 with a 60 MB page: only its start is kept for
 // the error line, so the miner's peak stays far below the page.
 TEST_F(FaultInjection, HugeErrorPagesAreReadInLittleMemory) {
-    if (UNDER_SANITIZER)
+    if (test::UNDER_SANITIZER)
         GTEST_SKIP() << "a sanitizer's own memory would be counted";
     if (!MINER_EMULATOR.empty())
         GTEST_SKIP() << "the emulator's own memory would be counted";

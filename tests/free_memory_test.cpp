@@ -10,19 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_kind.hpp"
+
 namespace varnholt {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool OWN_ALLOCATOR = true;  // the sanitizer's, not the C library's
-#else
-constexpr bool OWN_ALLOCATOR = false;
-#endif
-#if defined(VARNHOLT_TEST_EMULATED)
-constexpr bool EMULATED = true;
-#else
-constexpr bool EMULATED = false;
-#endif
 
 constexpr std::size_t MB = 1000 * 1000;
 
@@ -40,9 +31,9 @@ std::size_t resident_bytes() {
 // above the rest. The pieces freed below it stay resident until they are
 // handed back; one arena per such thread would hold them several times.
 TEST(FreeMemory, WhatShortLivedThreadsFreedGoesBackToTheSystem) {
-    if (OWN_ALLOCATOR)
+    if (test::UNDER_SANITIZER)
         GTEST_SKIP() << "the sanitizer's allocator has arenas and trimming of its own";
-    if (EMULATED)
+    if (test::UNDER_EMULATOR)
         GTEST_SKIP() << "the emulator's resident memory is not the program's";
     bound_allocator_arenas();
     constexpr int threads = 8;
