@@ -814,7 +814,12 @@ def generate():
 # operation instead of 0.33), as if a result reached an operation on another
 # pipe a cycle late. Two groups' critical path at three cycles is 15.7
 # cycles per lane and compression, above the pipe bound; this order runs at
-# 14.6, the intrinsic kernel at 14.2.
+# 14.6, the intrinsic kernel at 14.2. What limits both is the number of G's
+# under way: eight independent chains of additions, XORs and rotations run
+# 2.9 operations a cycle there, twelve 3.6, sixteen 3.9; but more than eight
+# G's need more than thirty-two registers, and ten chains with two words of
+# each in memory run 2.8. The order above is kept for cores where the model
+# holds better; no tier uses it.
 
 ZEN5_PIPES = 4
 ZEN5_ROTATE_PIPES = 2

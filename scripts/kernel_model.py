@@ -6,6 +6,7 @@ that runs one chained compression step, for
     from src/core/simd_mining/CMakeLists.txt), 8 lanes a step;
   * the sixteen-lane AVX2 assembly written by the generator, 16 lanes a step;
   * the AVX-512 wide tier as GCC compiles it, 32 lanes a step;
+  * the wide tier's generated AVX-512 loop, 32 lanes a step;
 
 on the cores each is meant for. Prints, per kernel and core: the vector
 operations, loads and stores of the loop body, llvm-mca's cycles per
@@ -73,10 +74,10 @@ def compile_kernel(repo, source, work):
     return out
 
 
-def generated_kernel(generator, work):
-    source = os.path.join(work, "sixteen_lane_rehash_avx2.S")
-    run([sys.executable, generator, "-o", source])
-    out = os.path.join(work, "sixteen_lane_rehash_avx2.s")
+def generated_kernel(generator, kernel, work):
+    source = os.path.join(work, kernel + ".S")
+    run([sys.executable, generator, "--kernel", kernel, "-o", source])
+    out = os.path.join(work, kernel + ".s")
     # The .S goes through the C preprocessor, as the build assembles it.
     run(["gcc", "-E", "-P", "-x", "assembler-with-cpp", source, "-o", out])
     return out
@@ -187,9 +188,12 @@ def main():
         kernels = [
             ("eight-lane intrinsics", compile_kernel(args.repo, "eight_lane_chain_avx2.cpp", work),
              8, AVX2_CORES, False),
-            ("sixteen-lane asm", generated_kernel(args.generator, work), 16, AVX2_CORES, True),
+            ("sixteen-lane asm", generated_kernel(args.generator, "avx2", work), 16, AVX2_CORES,
+             True),
             ("wide AVX-512", compile_kernel(args.repo, "wide_lane_chain_avx512.cpp", work),
              32, AVX512_CORES, False),
+            ("wide AVX-512 asm", generated_kernel(args.generator, "avx512", work), 32,
+             AVX512_CORES, True),
         ]
         print("%-22s %-15s %5s %6s %5s %6s %5s %9s %9s %7s %6s %5s" % (
             "kernel", "core", "lanes", "vector", "loads", "stores", "moves",
