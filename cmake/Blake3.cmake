@@ -1,17 +1,23 @@
 # Builds the official BLAKE3 C implementation that Debian ships inside
-# librust-blake3-dev into a static library. The version folder is found by glob
-# so that a Debian update does not break the build.
-file(GLOB _blake3_headers /usr/share/cargo/registry/blake3-*/c/blake3.h)
-# A folder given on the command line wins; without one the newest Debian copy.
-if(_blake3_headers)
-  list(SORT _blake3_headers COMPARE NATURAL ORDER DESCENDING)
-  list(GET _blake3_headers 0 _blake3_newest)
-  get_filename_component(_blake3_default_dir ${_blake3_newest} DIRECTORY)
-elseif(NOT VARNHOLT_BLAKE3_DIR)
-  message(FATAL_ERROR "BLAKE3 C sources not found: install librust-blake3-dev (scripts/setup)")
-endif()
-set(VARNHOLT_BLAKE3_DIR ${_blake3_default_dir} CACHE PATH
+# librust-blake3-dev into a static library. The folder is the one Debian 12's
+# package installs, named by its version: a different version is a different
+# hash implementation under the miner's proof of work, so it has to be chosen
+# on purpose (VARNHOLT_BLAKE3_DIR), never picked up because it happens to be
+# there.
+set(VARNHOLT_BLAKE3_PACKAGE_DIR /usr/share/cargo/registry/blake3-1.3.1/c)
+set(VARNHOLT_BLAKE3_DIR ${VARNHOLT_BLAKE3_PACKAGE_DIR} CACHE PATH
     "Folder holding the official BLAKE3 C sources (blake3.h, blake3_dispatch.c, ...)")
+foreach(_blake3_file blake3.h blake3.c blake3_dispatch.c blake3_portable.c)
+  if(NOT EXISTS ${VARNHOLT_BLAKE3_DIR}/${_blake3_file})
+    if(VARNHOLT_BLAKE3_DIR STREQUAL VARNHOLT_BLAKE3_PACKAGE_DIR)
+      message(FATAL_ERROR "BLAKE3 C sources not found: ${VARNHOLT_BLAKE3_DIR}/${_blake3_file} "
+              "is missing. Install Debian's librust-blake3-dev 1.3.1 (scripts/setup), or give "
+              "the folder of another copy with -DVARNHOLT_BLAKE3_DIR=...")
+    endif()
+    message(FATAL_ERROR "BLAKE3 C sources not found: VARNHOLT_BLAKE3_DIR=${VARNHOLT_BLAKE3_DIR} "
+            "has no ${_blake3_file}")
+  endif()
+endforeach()
 
 add_library(varnholt_blake3 STATIC
   ${VARNHOLT_BLAKE3_DIR}/blake3.c

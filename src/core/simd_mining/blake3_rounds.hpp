@@ -202,11 +202,6 @@ VARNHOLT_ALWAYS_INLINE bool rehash_in_stretches(std::uint64_t rehashes,
     return true;
 }
 
-// The proof-of-work chain for every lane of V at once: one 40-byte evaluation,
-// then `rehashes` evaluations of the previous 32-byte hash. The hash stays in
-// registers from one evaluation to the next. `abandon`, when given, is looked
-// at every ABANDON_CHECK_REHASHES re-hashes: once it is set, the chain ends
-// where it stands and false comes back, `out` holding no result.
 // `count` chained re-hashes of the hash in `chained`. A function of its own,
 // working on a local copy, so that the compiler lays out this loop, where
 // all the time goes, as it would with nothing around it: folded into the
@@ -221,6 +216,11 @@ __attribute__((noinline)) void rehash(ChainedMessage<Ops>& chained, std::uint64_
     chained = hash;
 }
 
+// The proof-of-work chain for every lane of V at once: one 40-byte evaluation,
+// then `rehashes` evaluations of the previous 32-byte hash. The hash stays in
+// registers from one evaluation to the next. `abandon`, when given, is looked
+// at every ABANDON_CHECK_REHASHES re-hashes: once it is set, the chain ends
+// where it stands and false comes back, `out` holding no result.
 template <class Ops, class V = typename Ops::Vector>
 VARNHOLT_ALWAYS_INLINE bool hash_chain(const FirstMessage<Ops>& first, std::uint64_t rehashes,
                                        const std::atomic<bool>* abandon, V* out) {
