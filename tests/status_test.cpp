@@ -29,19 +29,19 @@ StatusSnapshot sample_status() {
     s.hashrate_10s = 480;
     s.hashrate_60s = 471;
     s.hashrate_15m = 455;
-    s.shares_accepted = 1200;
-    s.shares_rejected = 12;
-    s.shares_failed = 3;
-    s.shares_dropped = 1;
-    s.blocks_accepted = 2;
-    s.blocks_rejected = 1;
-    s.blocks_failed = 0;
-    s.blocks_unconfirmed = 1;
-    s.blocks_held_back = 1;
-    s.shares_found = 1216;
-    s.blocks_found = 5;
-    s.user_jobs = 40;
-    s.developer_jobs = 1;
+    s.shares.ended[ShareOutcome::Accepted] = 1200;
+    s.shares.ended[ShareOutcome::Rejected] = 12;
+    s.shares.ended[ShareOutcome::Failed] = 3;
+    s.shares.ended[ShareOutcome::Dropped] = 1;
+    s.blocks.ended[BlockOutcome::Accepted] = 2;
+    s.blocks.ended[BlockOutcome::Rejected] = 1;
+    s.blocks.ended[BlockOutcome::Failed] = 0;
+    s.blocks.ended[BlockOutcome::Unconfirmed] = 1;
+    s.blocks.ended[BlockOutcome::HeldBack] = 1;
+    s.shares.found = 1216;
+    s.blocks.found = 5;
+    s.jobs[JobAddress::User] = 40;
+    s.jobs[JobAddress::Developer] = 1;
     s.stale_jobs = 38;
     s.work_errors = 5;
     s.height = 1041;
@@ -61,19 +61,19 @@ StatusSnapshot distinct_counts() {
     s.hashrate_10s = 480;
     s.hashrate_60s = 471;
     s.hashrate_15m = 455;
-    s.shares_accepted = 1200;
-    s.shares_rejected = 12;
-    s.shares_failed = 3;
-    s.shares_dropped = 6;
-    s.shares_found = 1221;
-    s.blocks_accepted = 2;
-    s.blocks_rejected = 7;
-    s.blocks_failed = 14;
-    s.blocks_unconfirmed = 9;
-    s.blocks_held_back = 11;
-    s.blocks_found = 43;
-    s.user_jobs = 40;
-    s.developer_jobs = 13;
+    s.shares.ended[ShareOutcome::Accepted] = 1200;
+    s.shares.ended[ShareOutcome::Rejected] = 12;
+    s.shares.ended[ShareOutcome::Failed] = 3;
+    s.shares.ended[ShareOutcome::Dropped] = 6;
+    s.shares.found = 1221;
+    s.blocks.ended[BlockOutcome::Accepted] = 2;
+    s.blocks.ended[BlockOutcome::Rejected] = 7;
+    s.blocks.ended[BlockOutcome::Failed] = 14;
+    s.blocks.ended[BlockOutcome::Unconfirmed] = 9;
+    s.blocks.ended[BlockOutcome::HeldBack] = 11;
+    s.blocks.found = 43;
+    s.jobs[JobAddress::User] = 40;
+    s.jobs[JobAddress::Developer] = 13;
     s.stale_jobs = 38;
     s.work_errors = 5;
     s.height = 1041;
@@ -299,43 +299,48 @@ TEST_F(Stats, JobsWorkAndBlocks) {
     stats_.work_request(false, t0_ + 1s, std::chrono::system_clock::time_point{});
     const auto wall = std::chrono::system_clock::time_point{} + 1765862720s;
     stats_.work_request(true, t0_ + 2s, wall);
-    stats_.shares().dropped.fetch_add(2);
+    stats_.share_ended(ShareOutcome::Dropped, 2);
     const StatusSnapshot s = stats_.snapshot(t0_ + 5s);
-    EXPECT_EQ(s.user_jobs, 1u);
-    EXPECT_EQ(s.developer_jobs, 1u);
+    EXPECT_EQ(s.jobs[JobAddress::User], 1u);
+    EXPECT_EQ(s.jobs[JobAddress::Developer], 1u);
     EXPECT_EQ(s.stale_jobs, 1u);
     EXPECT_EQ(s.height, 8u);
     EXPECT_EQ(s.work_errors, 1u);
     EXPECT_EQ(s.last_work_time_seconds, 1765862720.0);
     EXPECT_EQ(s.last_work_age_seconds, 3.0);
-    EXPECT_EQ(s.shares_dropped, 2u);
+    EXPECT_EQ(s.shares.ended[ShareOutcome::Dropped], 2u);
 }
 
-TEST_F(Stats, BlocksCountedByHowTheyEnded) {
-    struct Case {
-        BlockEnd end;
-        std::uint64_t StatusSnapshot::*count;
-    };
-    const Case cases[] = {{BlockEnd::Accepted, &StatusSnapshot::blocks_accepted},
-                          {BlockEnd::Rejected, &StatusSnapshot::blocks_rejected},
-                          {BlockEnd::Failed, &StatusSnapshot::blocks_failed},
-                          {BlockEnd::Unconfirmed, &StatusSnapshot::blocks_unconfirmed},
-                          {BlockEnd::HeldBack, &StatusSnapshot::blocks_held_back}};
+TEST_F(Stats, HitsCountedByHowTheyEnded) {
+    const BlockOutcome blocks[] = {BlockOutcome::Accepted, BlockOutcome::Rejected,
+                                   BlockOutcome::Failed, BlockOutcome::Unconfirmed,
+                                   BlockOutcome::HeldBack};
+    const ShareOutcome shares[] = {ShareOutcome::Accepted, ShareOutcome::Rejected,
+                                   ShareOutcome::Failed, ShareOutcome::Dropped};
     // Each outcome once more than the one before it, so that a count landing
-    // in the wrong field shows.
+    // in the wrong place shows.
     std::uint64_t times = 1;
-    for (const Case& c : cases) {
+    for (const BlockOutcome outcome : blocks) {
         for (std::uint64_t i = 0; i < times; ++i) {
             stats_.block_found();
-            stats_.block_ended(c.end);
+            stats_.block_ended(outcome);
         }
+        ++times;
+    }
+    for (const ShareOutcome outcome : shares) {
+        for (std::uint64_t i = 0; i < times; ++i)
+            stats_.share_found();
+        stats_.share_ended(outcome, times);
         ++times;
     }
     const StatusSnapshot s = stats_.snapshot(t0_ + 1s);
     times = 1;
-    for (const Case& c : cases)
-        EXPECT_EQ(s.*c.count, times++);
-    EXPECT_EQ(s.blocks_found, 1u + 2 + 3 + 4 + 5);
+    for (const BlockOutcome outcome : blocks)
+        EXPECT_EQ(s.blocks.ended[outcome], times++);
+    for (const ShareOutcome outcome : shares)
+        EXPECT_EQ(s.shares.ended[outcome], times++);
+    EXPECT_EQ(s.blocks.found, 1u + 2 + 3 + 4 + 5);
+    EXPECT_EQ(s.shares.found, 6u + 7 + 8 + 9);
 }
 
 // Healthy while hashes are counted or work is asked for; a pool that cannot
