@@ -53,32 +53,16 @@ StatusSnapshot sample_status() {
 // Every count non-zero and unlike every other, so that a count shown under
 // another's name, or left out, changes the text.
 StatusSnapshot distinct_counts() {
-    StatusSnapshot s;
+    StatusSnapshot s = sample_status();
     s.identity = {"2.3.1", "rig-7", std::string(64, 'b'), "scalar", 4, 8, "Test CPU \"z\""};
-    s.uptime_seconds = 3725;
-    s.start_time_seconds = 1765859000.25;
-    s.hashes = 1'234'567;
-    s.hashrate_10s = 480;
-    s.hashrate_60s = 471;
-    s.hashrate_15m = 455;
-    s.shares.ended[ShareOutcome::Accepted] = 1200;
-    s.shares.ended[ShareOutcome::Rejected] = 12;
-    s.shares.ended[ShareOutcome::Failed] = 3;
     s.shares.ended[ShareOutcome::Dropped] = 6;
     s.shares.found = 1221;
-    s.blocks.ended[BlockOutcome::Accepted] = 2;
     s.blocks.ended[BlockOutcome::Rejected] = 7;
     s.blocks.ended[BlockOutcome::Failed] = 14;
     s.blocks.ended[BlockOutcome::Unconfirmed] = 9;
     s.blocks.ended[BlockOutcome::HeldBack] = 11;
     s.blocks.found = 43;
-    s.jobs[JobAddress::User] = 40;
     s.jobs[JobAddress::Developer] = 13;
-    s.stale_jobs = 38;
-    s.work_errors = 5;
-    s.height = 1041;
-    s.last_work_time_seconds = 1765862720.5;
-    s.last_work_age_seconds = 4.5;
     return s;
 }
 

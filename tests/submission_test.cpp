@@ -42,20 +42,10 @@ struct ShareTally {
 
     [[nodiscard]] ShareOutcomes outcomes() {
         return [this](ShareOutcome outcome, std::uint64_t count) {
-            switch (outcome) {
-                case ShareOutcome::Accepted:
-                    accepted += count;
-                    return;
-                case ShareOutcome::Rejected:
-                    rejected += count;
-                    return;
-                case ShareOutcome::Failed:
-                    failed += count;
-                    return;
-                case ShareOutcome::Dropped:
-                    dropped += count;
-                    return;
-            }
+            // In the order of ShareOutcome's values.
+            std::atomic<std::uint64_t>* const by_outcome[] = {&accepted, &rejected, &failed,
+                                                              &dropped};
+            *by_outcome[static_cast<std::size_t>(outcome)] += count;
         };
     }
 };
