@@ -1,5 +1,8 @@
 #pragma once
 
+// Each value has its row, in the order of the values, in its family's table
+// in src/main/status/count_families.hpp, which names it in every view of the
+// counts.
 namespace varnholt {
 
 // How a share the mining threads found ended, every one handed to the
