@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "main/app/developer_fee.hpp"
+#include "main/app/hit_pipeline.hpp"
 #include "main/app/job_loop.hpp"
 #include "main/http/http_client.hpp"
 #include "process/proxy_variables.hpp"
@@ -77,7 +78,8 @@ int run() {
     MinerStats stats(MinerIdentity{}, shared.hash_counter, Clock::now(),
                      std::chrono::system_clock::now());
     StopRequest stop;
-    auto shares = ShareSender::start(clients.share, base_url, stats.shares(), log);
+    auto shares =
+        ShareSender::start(clients.share, base_url, share_outcomes_counted_in(stats), log);
     DeveloperFee developer_fee(build_settings::DEV_ADDRESS, log);
     test::BlockOnRequest hashing;
     JobLoop jobs({config, clients, shared, **shares, developer_fee, stats, stop, log},

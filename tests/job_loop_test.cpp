@@ -3,6 +3,7 @@
 // the loop does with a block and with mining threads that fail depends on
 // when things happen, and here the test decides when.
 #include "main/app/job_loop.hpp"
+#include "main/app/hit_pipeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,8 @@ class JobLoopTest : public HttpTest {
         config_.worker = "job-loop-test";
         config_.thread_count = 2;
         config_.poll_interval_secs = 1;
-        auto sender = ShareSender::start(clients_.share, base_url_, stats_.shares(), log_);
+        auto sender =
+            ShareSender::start(clients_.share, base_url_, share_outcomes_counted_in(stats_), log_);
         ASSERT_TRUE(sender);
         shares_ = std::move(*sender);
     }
@@ -82,8 +84,8 @@ TEST_F(JobLoopTest, ABlockGoesOutWhileTheTipWatcherWaitsForWork) {
         << lines[3];
     EXPECT_TRUE(log_.problem_lines().empty());
     const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
-    EXPECT_EQ(status.blocks_accepted, 1u);
-    EXPECT_EQ(status.user_jobs, 1u);
+    EXPECT_EQ(status.blocks.ended[BlockOutcome::Accepted], 1u);
+    EXPECT_EQ(status.jobs[JobAddress::User], 1u);
     EXPECT_EQ(status.stale_jobs, 0u) << "a block ended the job, not the tip";
     EXPECT_EQ(status.height, 1u);
     EXPECT_TRUE(status.last_work_time_seconds);
@@ -103,7 +105,7 @@ TEST_F(JobLoopTest, AnOrderlyStopEndsTheJobAndTheLoop) {
     loop.join();
     EXPECT_TRUE(log_.problem_lines().empty());
     const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
-    EXPECT_EQ(status.user_jobs, 1u);
+    EXPECT_EQ(status.jobs[JobAddress::User], 1u);
     EXPECT_EQ(status.work_errors, 0u);
     EXPECT_GT(status.hashes, 0u);
 }
@@ -129,9 +131,10 @@ TEST_F(JobLoopTest, TheStopEndsTheLaterBlocksOfAJob) {
     pool->stop();
     EXPECT_EQ(count_of(pool->out(), "block: received"), 2u) << pool->out();
     const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
-    EXPECT_EQ(status.blocks_found, 3u);
-    EXPECT_EQ(status.blocks_rejected, 2u);
-    EXPECT_EQ(status.blocks_failed, 1u) << "the third, never sent, is accounted for";
+    EXPECT_EQ(status.blocks.found, 3u);
+    EXPECT_EQ(status.blocks.ended[BlockOutcome::Rejected], 2u);
+    EXPECT_EQ(status.blocks.ended[BlockOutcome::Failed], 1u)
+        << "the third, never sent, is accounted for";
     EXPECT_EQ(log_.problem_lines().back().rfind("submit: not sent, the miner is stopping (h=1 ", 0),
               0u);
 }
@@ -157,7 +160,8 @@ TEST_F(JobLoopTest, TheNextJobMinesWhileABlocksAnswerIsOnItsWay) {
     stop_.request();
     clients_.work.cancel();
     loop.join();
-    EXPECT_EQ(stats_.snapshot(std::chrono::steady_clock::now()).blocks_accepted, 1u);
+    EXPECT_EQ(
+        stats_.snapshot(std::chrono::steady_clock::now()).blocks.ended[BlockOutcome::Accepted], 1u);
 }
 
 // Three blocks in one batch, the first accepted: the other two compete for a
@@ -173,9 +177,9 @@ TEST_F(JobLoopTest, LaterBlocksOfAnAcceptedJobAreHeldBackAndCounted) {
     jobs.wait_for_blocks();
     EXPECT_EQ(count_of(pool_->out(), "block: received"), 1u) << pool_->out();
     const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
-    EXPECT_EQ(status.blocks_found, 3u);
-    EXPECT_EQ(status.blocks_accepted, 1u);
-    EXPECT_EQ(status.blocks_held_back, 2u);
+    EXPECT_EQ(status.blocks.found, 3u);
+    EXPECT_EQ(status.blocks.ended[BlockOutcome::Accepted], 1u);
+    EXPECT_EQ(status.blocks.ended[BlockOutcome::HeldBack], 2u);
     std::size_t held_back = 0;
     for (const std::string& line : log_.progress_lines())
         held_back += line.starts_with("submit: held back (h=1 nonce=") ? 1 : 0;
@@ -194,8 +198,8 @@ TEST_F(JobLoopTest, SharesOfEveryHashingPathVerifyAtThePool) {
         config_.pool_base_url = start_pool_on_free_port(
             {"--share-target", "4" + std::string(63, '0'), "--block-target", std::string(64, '0')},
             pool);
-        auto sender =
-            ShareSender::start(clients_.share, config_.pool_base_url, stats_.shares(), log_);
+        auto sender = ShareSender::start(clients_.share, config_.pool_base_url,
+                                         share_outcomes_counted_in(stats_), log_);
         ASSERT_TRUE(sender);
         // The production hashing at normal priority: beside other tests, the
         // idle scheduling class could leave it no processor time at all.

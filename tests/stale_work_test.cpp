@@ -122,8 +122,11 @@ TEST_F(TipWatcher, PoolTextInAPollErrorIsMadeSafe) {
 TEST_F(TipWatcher, PollErrorsAreReportedAndTheJobGoesOn) {
     test::ScriptedHttpServer server({test::reply(503, "busy"), test::reply(200, work_at(101))});
     TipWatch watch = watch_for(100, server.base_url());
+    std::vector<bool> polls;
+    watch.on_poll = [&polls](bool succeeded) { polls.push_back(succeeded); };
     test::CapturedLog log;
     watch_tip(watch, log);
+    EXPECT_EQ(polls, (std::vector<bool>{false, true})) << "each poll told, as it ended";
     EXPECT_EQ(
         log.problem_lines(),
         std::vector<std::string>{"poll error (still grinding): GET /pool/work returned 503 Service "

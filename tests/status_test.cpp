@@ -29,25 +29,106 @@ StatusSnapshot sample_status() {
     s.hashrate_10s = 480;
     s.hashrate_60s = 471;
     s.hashrate_15m = 455;
-    s.shares_accepted = 1200;
-    s.shares_rejected = 12;
-    s.shares_failed = 3;
-    s.shares_dropped = 1;
-    s.blocks_accepted = 2;
-    s.blocks_rejected = 1;
-    s.blocks_failed = 0;
-    s.blocks_unconfirmed = 1;
-    s.blocks_held_back = 1;
-    s.shares_found = 1216;
-    s.blocks_found = 5;
-    s.user_jobs = 40;
-    s.developer_jobs = 1;
+    s.shares.ended[ShareOutcome::Accepted] = 1200;
+    s.shares.ended[ShareOutcome::Rejected] = 12;
+    s.shares.ended[ShareOutcome::Failed] = 3;
+    s.shares.ended[ShareOutcome::Dropped] = 1;
+    s.blocks.ended[BlockOutcome::Accepted] = 2;
+    s.blocks.ended[BlockOutcome::Rejected] = 1;
+    s.blocks.ended[BlockOutcome::Failed] = 0;
+    s.blocks.ended[BlockOutcome::Unconfirmed] = 1;
+    s.blocks.ended[BlockOutcome::HeldBack] = 1;
+    s.shares.found = 1216;
+    s.blocks.found = 5;
+    s.jobs[JobAddress::User] = 40;
+    s.jobs[JobAddress::Developer] = 1;
     s.stale_jobs = 38;
     s.work_errors = 5;
     s.height = 1041;
     s.last_work_time_seconds = 1765862720.5;
     s.last_work_age_seconds = 4.5;
     return s;
+}
+
+// Every count non-zero and unlike every other, so that a count shown under
+// another's name, or left out, changes the text.
+StatusSnapshot distinct_counts() {
+    StatusSnapshot s = sample_status();
+    s.identity = {"2.3.1", "rig-7", std::string(64, 'b'), "scalar", 4, 8, "Test CPU \"z\""};
+    s.shares.ended[ShareOutcome::Dropped] = 6;
+    s.shares.found = 1221;
+    s.blocks.ended[BlockOutcome::Rejected] = 7;
+    s.blocks.ended[BlockOutcome::Failed] = 14;
+    s.blocks.ended[BlockOutcome::Unconfirmed] = 9;
+    s.blocks.ended[BlockOutcome::HeldBack] = 11;
+    s.blocks.found = 43;
+    s.jobs[JobAddress::Developer] = 13;
+    return s;
+}
+
+// The three views of one snapshot, byte for byte: what dashboards, alerting
+// rules and the soak read. Key order, help texts and number forms are all
+// part of it.
+TEST(StatusText, EveryViewOfDistinctCountsToTheByte) {
+    const StatusSnapshot s = distinct_counts();
+    EXPECT_EQ(
+        summary_line(s),
+        "summary: uptime=3725s hashrate 10s/60s/15m=480/471/455 H/s shares accepted=1200 "
+        "rejected=12 failed=3 blocks accepted=2 rejected=7 failed=14 unconfirmed=9 held_back=11 "
+        "jobs=53 stale=38 shares_dropped=6 work_errors=5 shares_found=1221 blocks_found=43");
+    EXPECT_EQ(metrics_text(s),
+              R"(# HELP varnholt_miner_info The miner's version, hashing tier and worker name.
+# TYPE varnholt_miner_info gauge
+varnholt_miner_info{version="2.3.1",tier="scalar",worker="rig-7"} 1
+# HELP varnholt_miner_threads Mining threads.
+# TYPE varnholt_miner_threads gauge
+varnholt_miner_threads 8
+# HELP varnholt_miner_hashes_total Nonces begun, the unit of the hashrate line.
+# TYPE varnholt_miner_hashes_total counter
+varnholt_miner_hashes_total 1234567
+# HELP varnholt_miner_hashrate Nonces begun per second over the last 10 s report.
+# TYPE varnholt_miner_hashrate gauge
+varnholt_miner_hashrate 480
+# HELP varnholt_miner_shares_total Shares by the pool's answer: accepted (2xx), rejected (other status), failed (no answer) or dropped (never sent).
+# TYPE varnholt_miner_shares_total counter
+varnholt_miner_shares_total{result="accepted"} 1200
+varnholt_miner_shares_total{result="rejected"} 12
+varnholt_miner_shares_total{result="failed"} 3
+varnholt_miner_shares_total{result="dropped"} 6
+# HELP varnholt_miner_hits_total Shares and blocks the mining threads found.
+# TYPE varnholt_miner_hits_total counter
+varnholt_miner_hits_total{kind="share"} 1221
+varnholt_miner_hits_total{kind="block"} 43
+# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool, failed (no attempt got a verdict), unconfirmed (a copy sent lost its answer and a later one was refused) or held back (an earlier block of the job was accepted).
+# TYPE varnholt_miner_blocks_total counter
+varnholt_miner_blocks_total{result="accepted"} 2
+varnholt_miner_blocks_total{result="rejected"} 7
+varnholt_miner_blocks_total{result="failed"} 14
+varnholt_miner_blocks_total{result="unconfirmed"} 9
+varnholt_miner_blocks_total{result="held_back"} 11
+# HELP varnholt_miner_jobs_total Jobs that received work, by the address they mined for.
+# TYPE varnholt_miner_jobs_total counter
+varnholt_miner_jobs_total{address="user"} 40
+varnholt_miner_jobs_total{address="developer"} 13
+# HELP varnholt_miner_stale_jobs_total Jobs abandoned because the pool's tip moved past them.
+# TYPE varnholt_miner_stale_jobs_total counter
+varnholt_miner_stale_jobs_total 38
+# HELP varnholt_miner_work_errors_total Work requests that failed.
+# TYPE varnholt_miner_work_errors_total counter
+varnholt_miner_work_errors_total 5
+# HELP varnholt_miner_height Chain height of the job being mined.
+# TYPE varnholt_miner_height gauge
+varnholt_miner_height 1041
+# HELP varnholt_miner_last_work_timestamp_seconds Unix time of the last successful work request (0 before the first).
+# TYPE varnholt_miner_last_work_timestamp_seconds gauge
+varnholt_miner_last_work_timestamp_seconds 1765862720.500
+# HELP varnholt_miner_start_time_seconds Unix time the miner started.
+# TYPE varnholt_miner_start_time_seconds gauge
+varnholt_miner_start_time_seconds 1765859000.250
+)");
+    EXPECT_EQ(
+        summary_json(s),
+        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":43,"held_back":11,"rejected":7,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"lanes":4,"last_work_age_s":4.5,"model":"Test CPU \"z\"","shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
 }
 
 TEST(StatusText, SummaryAndCpuLines) {
@@ -202,43 +283,48 @@ TEST_F(Stats, JobsWorkAndBlocks) {
     stats_.work_request(false, t0_ + 1s, std::chrono::system_clock::time_point{});
     const auto wall = std::chrono::system_clock::time_point{} + 1765862720s;
     stats_.work_request(true, t0_ + 2s, wall);
-    stats_.shares().dropped.fetch_add(2);
+    stats_.share_ended(ShareOutcome::Dropped, 2);
     const StatusSnapshot s = stats_.snapshot(t0_ + 5s);
-    EXPECT_EQ(s.user_jobs, 1u);
-    EXPECT_EQ(s.developer_jobs, 1u);
+    EXPECT_EQ(s.jobs[JobAddress::User], 1u);
+    EXPECT_EQ(s.jobs[JobAddress::Developer], 1u);
     EXPECT_EQ(s.stale_jobs, 1u);
     EXPECT_EQ(s.height, 8u);
     EXPECT_EQ(s.work_errors, 1u);
     EXPECT_EQ(s.last_work_time_seconds, 1765862720.0);
     EXPECT_EQ(s.last_work_age_seconds, 3.0);
-    EXPECT_EQ(s.shares_dropped, 2u);
+    EXPECT_EQ(s.shares.ended[ShareOutcome::Dropped], 2u);
 }
 
-TEST_F(Stats, BlocksCountedByHowTheyEnded) {
-    struct Case {
-        BlockEnd end;
-        std::uint64_t StatusSnapshot::*count;
-    };
-    const Case cases[] = {{BlockEnd::Accepted, &StatusSnapshot::blocks_accepted},
-                          {BlockEnd::Rejected, &StatusSnapshot::blocks_rejected},
-                          {BlockEnd::Failed, &StatusSnapshot::blocks_failed},
-                          {BlockEnd::Unconfirmed, &StatusSnapshot::blocks_unconfirmed},
-                          {BlockEnd::HeldBack, &StatusSnapshot::blocks_held_back}};
+TEST_F(Stats, HitsCountedByHowTheyEnded) {
+    const BlockOutcome blocks[] = {BlockOutcome::Accepted, BlockOutcome::Rejected,
+                                   BlockOutcome::Failed, BlockOutcome::Unconfirmed,
+                                   BlockOutcome::HeldBack};
+    const ShareOutcome shares[] = {ShareOutcome::Accepted, ShareOutcome::Rejected,
+                                   ShareOutcome::Failed, ShareOutcome::Dropped};
     // Each outcome once more than the one before it, so that a count landing
-    // in the wrong field shows.
+    // in the wrong place shows.
     std::uint64_t times = 1;
-    for (const Case& c : cases) {
+    for (const BlockOutcome outcome : blocks) {
         for (std::uint64_t i = 0; i < times; ++i) {
             stats_.block_found();
-            stats_.block_ended(c.end);
+            stats_.block_ended(outcome);
         }
+        ++times;
+    }
+    for (const ShareOutcome outcome : shares) {
+        for (std::uint64_t i = 0; i < times; ++i)
+            stats_.share_found();
+        stats_.share_ended(outcome, times);
         ++times;
     }
     const StatusSnapshot s = stats_.snapshot(t0_ + 1s);
     times = 1;
-    for (const Case& c : cases)
-        EXPECT_EQ(s.*c.count, times++);
-    EXPECT_EQ(s.blocks_found, 1u + 2 + 3 + 4 + 5);
+    for (const BlockOutcome outcome : blocks)
+        EXPECT_EQ(s.blocks.ended[outcome], times++);
+    for (const ShareOutcome outcome : shares)
+        EXPECT_EQ(s.shares.ended[outcome], times++);
+    EXPECT_EQ(s.blocks.found, 1u + 2 + 3 + 4 + 5);
+    EXPECT_EQ(s.shares.found, 6u + 7 + 8 + 9);
 }
 
 // Healthy while hashes are counted or work is asked for; a pool that cannot

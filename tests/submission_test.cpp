@@ -33,6 +33,23 @@ Hash counting_hash() {
     return hash;
 }
 
+// The share sender's outcomes, counted as they come.
+struct ShareTally {
+    std::atomic<std::uint64_t> accepted{0};
+    std::atomic<std::uint64_t> rejected{0};
+    std::atomic<std::uint64_t> failed{0};
+    std::atomic<std::uint64_t> dropped{0};
+
+    [[nodiscard]] ShareOutcomes outcomes() {
+        return [this](ShareOutcome outcome, std::uint64_t count) {
+            // In the order of ShareOutcome's values.
+            std::atomic<std::uint64_t>* const by_outcome[] = {&accepted, &rejected, &failed,
+                                                              &dropped};
+            *by_outcome[static_cast<std::size_t>(outcome)] += count;
+        };
+    }
+};
+
 // The body written the plain way: the whole solved batch through the JSON library.
 std::string expected_body(std::uint64_t nonce, const Hash& final_hash, const std::string& worker) {
     Batch solved = test::rich_batch();
@@ -64,7 +81,7 @@ class Submission : public test::HttpTest {};
 struct ShareCase {
     const char* name;
     ScriptedAction answer;
-    ShareVerdict verdict;
+    ShareOutcome verdict;
     long status;
     std::string body;  // read for a rejection only
 };
@@ -96,11 +113,11 @@ TEST_P(ShareVerdicts, PostedOnceAndJudgedByTheStatusAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShareVerdicts,
     ::testing::Values(
-        ShareCase{"ok", test::reply(200, "ok"), ShareVerdict::Accepted, 200, ""},
-        ShareCase{"no_content", test::reply(204, ""), ShareVerdict::Accepted, 204, ""},
-        ShareCase{"refused", test::reply(500, "no"), ShareVerdict::Rejected, 500, "no"},
-        ShareCase{"not_found", test::reply(404, ""), ShareVerdict::Rejected, 404, ""},
-        ShareCase{"no_answer", test::close_without_reply(), ShareVerdict::Failed, 0, ""}),
+        ShareCase{"ok", test::reply(200, "ok"), ShareOutcome::Accepted, 200, ""},
+        ShareCase{"no_content", test::reply(204, ""), ShareOutcome::Accepted, 204, ""},
+        ShareCase{"refused", test::reply(500, "no"), ShareOutcome::Rejected, 500, "no"},
+        ShareCase{"not_found", test::reply(404, ""), ShareOutcome::Rejected, 404, ""},
+        ShareCase{"no_answer", test::close_without_reply(), ShareOutcome::Failed, 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Stand-ins for the jobs a group of items belongs to.
@@ -183,10 +200,10 @@ TEST(ShareRejectionLog, AtMostOneLineAPeriodNamingThoseLeftOut) {
 TEST_F(Submission, ShareSenderCountsEveryVerdictAndLogsTheRejection) {
     ScriptedHttpServer server(
         {test::reply(200, "ok"), test::reply(400, "stale"), test::close_without_reply()});
-    auto counts = std::make_shared<ShareCounts>();
+    auto counts = std::make_shared<ShareTally>();
     test::CapturedLog log;
-    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), *counts, log, 1,
-                                     SHARE_QUEUE_CAPACITY);
+    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts->outcomes(),
+                                     log, 1, SHARE_QUEUE_CAPACITY);
     ASSERT_TRUE(sender);
     const auto submission =
         std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
@@ -222,10 +239,10 @@ void wait_until(Condition done) {
 // reach it once it is back, each exactly once.
 TEST_F(Submission, SharesThatNeverLeftAreSentOnceThePoolIsBack) {
     ScriptedHttpServer server({test::reply(200, "")}, 1500ms);
-    auto counts = std::make_shared<ShareCounts>();
+    auto counts = std::make_shared<ShareTally>();
     test::CapturedLog log;
-    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), *counts, log, 2,
-                                     SHARE_QUEUE_CAPACITY, [] { return std::uint64_t{5}; });
+    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts->outcomes(),
+                                     log, 2, SHARE_QUEUE_CAPACITY, [] { return std::uint64_t{5}; });
     ASSERT_TRUE(sender);
     const auto submission =
         std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
@@ -253,9 +270,10 @@ TEST_F(Submission, HitsThatNeverLeftGoOnceThePoolAnswersAgain) {
     const auto submission =
         std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
     test::CapturedLog log;
-    ShareCounts counts;
-    auto sender = ShareSender::start(*HttpClient::make(3s, answers), server.base_url(), counts, log,
-                                     1, SHARE_QUEUE_CAPACITY, [] { return std::uint64_t{5}; });
+    ShareTally counts;
+    auto sender =
+        ShareSender::start(*HttpClient::make(3s, answers), server.base_url(), counts.outcomes(),
+                           log, 1, SHARE_QUEUE_CAPACITY, [] { return std::uint64_t{5}; });
     ASSERT_TRUE(sender);
     (*sender)->send(PendingShare{submission, 1, counting_hash(), 5});
     std::atomic<bool> block_accepted{false};
@@ -290,9 +308,9 @@ TEST_F(Submission, SharesAreSentAgainOnlyWhileTheyCannotHaveReachedThePoolAndAre
         std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
     test::CapturedLog log;
 
-    ShareCounts reached;
-    auto sender = ShareSender::start(*HttpClient::make(3s), dropping.base_url(), reached, log, 1,
-                                     SHARE_QUEUE_CAPACITY, [&tip] { return tip.load(); });
+    ShareTally reached;
+    auto sender = ShareSender::start(*HttpClient::make(3s), dropping.base_url(), reached.outcomes(),
+                                     log, 1, SHARE_QUEUE_CAPACITY, [&tip] { return tip.load(); });
     (*sender)->send(PendingShare{submission, 1, counting_hash(), 5});
     wait_until([&] { return reached.failed > 0; });
     std::this_thread::sleep_for(500ms);
@@ -300,8 +318,8 @@ TEST_F(Submission, SharesAreSentAgainOnlyWhileTheyCannotHaveReachedThePoolAndAre
     EXPECT_EQ(reached.failed.load(), 1u);
     EXPECT_EQ(dropping.requests().size(), 1u) << "never sent again";
 
-    ShareCounts passed;
-    sender = ShareSender::start(*HttpClient::make(3s), away.base_url(), passed, log, 1,
+    ShareTally passed;
+    sender = ShareSender::start(*HttpClient::make(3s), away.base_url(), passed.outcomes(), log, 1,
                                 SHARE_QUEUE_CAPACITY, [&tip] { return tip.load(); });
     (*sender)->send(PendingShare{submission, 2, counting_hash(), 5});
     std::this_thread::sleep_for(300ms);
@@ -310,8 +328,8 @@ TEST_F(Submission, SharesAreSentAgainOnlyWhileTheyCannotHaveReachedThePoolAndAre
     wait_until([&] { return passed.failed > 0; });
     EXPECT_EQ(passed.failed.load(), 1u);
 
-    ShareCounts stopped;
-    sender = ShareSender::start(*HttpClient::make(3s), away.base_url(), stopped, log, 1,
+    ShareTally stopped;
+    sender = ShareSender::start(*HttpClient::make(3s), away.base_url(), stopped.outcomes(), log, 1,
                                 SHARE_QUEUE_CAPACITY, [&tip] { return tip.load(); });
     (*sender)->send(PendingShare{submission, 3, counting_hash(), 6});
     std::this_thread::sleep_for(300ms);
@@ -326,9 +344,10 @@ TEST_F(Submission, SharesAreSentAgainOnlyWhileTheyCannotHaveReachedThePoolAndAre
 // fills; the oldest shares make way and are counted, the newest are sent.
 TEST_F(Submission, ShareSenderDropsTheOldestWhenItsQueueIsFull) {
     ScriptedHttpServer server({test::stall("", 2500ms), test::reply(200, "ok")});
-    auto counts = std::make_shared<ShareCounts>();
+    auto counts = std::make_shared<ShareTally>();
     test::CapturedLog log;
-    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), *counts, log, 1, 2);
+    auto sender =
+        ShareSender::start(*HttpClient::make(3s), server.base_url(), counts->outcomes(), log, 1, 2);
     ASSERT_TRUE(sender);
     const auto submission =
         std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
@@ -353,9 +372,10 @@ TEST_F(Submission, ShareSenderDropsTheOldestWhenItsQueueIsFull) {
 // counted as dropped, and its submission text is freed; the others are sent.
 TEST_F(Submission, QueuedSharesHoldAtMostTwoJobsTexts) {
     ScriptedHttpServer server({test::stall("", 1500ms), test::reply(200, "ok")});
-    ShareCounts counts;
+    ShareTally counts;
     test::CapturedLog log;
-    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, log, 1);
+    auto sender =
+        ShareSender::start(*HttpClient::make(3s), server.base_url(), counts.outcomes(), log, 1);
     ASSERT_TRUE(sender);
     const auto job = [](std::string_view worker) {
         return std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS,
@@ -388,9 +408,10 @@ TEST_F(Submission, QueuedSharesHoldAtMostTwoJobsTexts) {
 // dropped.
 TEST_F(Submission, ShareSenderFinishGivesTheGraceThenCutsOff) {
     ScriptedHttpServer server({test::stall("", 10s)});
-    ShareCounts counts;
+    ShareTally counts;
     test::CapturedLog log;
-    auto sender = ShareSender::start(*HttpClient::make(3s), server.base_url(), counts, log, 1, 8);
+    auto sender =
+        ShareSender::start(*HttpClient::make(3s), server.base_url(), counts.outcomes(), log, 1, 8);
     ASSERT_TRUE(sender);
     const auto submission =
         std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");

@@ -223,8 +223,8 @@ int run(const Args& args) {
     if (services.api)
         log.progress("api: listening on http://" + api_authority(services.api->address()));
     Result<std::unique_ptr<ShareSender>> shares = ShareSender::start(
-        clients.share, config->pool_base_url, stats.shares(), log, SHARE_REQUESTS_IN_FLIGHT,
-        SHARE_QUEUE_CAPACITY, tip_height_of(services.shared));
+        clients.share, config->pool_base_url, share_outcomes_counted_in(stats), log,
+        SHARE_REQUESTS_IN_FLIGHT, SHARE_QUEUE_CAPACITY, tip_height_of(services.shared));
     if (!shares)
         return fail_after_log(shares.error());
     services.shares = std::move(*shares);

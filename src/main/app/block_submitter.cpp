@@ -115,13 +115,13 @@ void BlockSubmitter::hold_back(std::uint64_t height, const Found& block) {
     parts_.log.progress("submit: held back (h=" + std::to_string(height) +
                         " nonce=" + std::to_string(block.nonce) +
                         "): the pool accepted an earlier block of this job");
-    parts_.stats.block_ended(BlockEnd::HeldBack);
+    parts_.stats.block_ended(BlockOutcome::HeldBack);
 }
 
 void BlockSubmitter::leave_unsent(std::uint64_t height, const Found& block) {
     parts_.log.problem("submit: not sent, the miner is stopping (h=" + std::to_string(height) +
                        " nonce=" + std::to_string(block.nonce) + ")");
-    parts_.stats.block_ended(BlockEnd::Failed);
+    parts_.stats.block_ended(BlockOutcome::Failed);
 }
 
 bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height,
@@ -132,7 +132,7 @@ bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height
         if (accepted_.contains(key)) {
             parts_.log.progress("submit: skipped (already accepted h=" + std::to_string(height) +
                                 " nonce=" + std::to_string(block.nonce) + ")");
-            parts_.stats.block_ended(BlockEnd::HeldBack);
+            parts_.stats.block_ended(BlockOutcome::HeldBack);
             return true;
         }
     }
@@ -144,24 +144,12 @@ bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height
         .on_attempt = [this] { parts_.stats.progress(std::chrono::steady_clock::now()); }};
     const BlockOutcome outcome = submit_block(parts_.client, parts_.base_url, body, block.nonce,
                                               block.hash, height, parts_.log, tries);
-    switch (outcome) {
-        case BlockOutcome::Accepted: {
-            parts_.stats.block_ended(BlockEnd::Accepted);
-            std::lock_guard lock(accepted_mutex_);
-            accepted_.insert(key);
-            return true;
-        }
-        case BlockOutcome::Rejected:
-            parts_.stats.block_ended(BlockEnd::Rejected);
-            return false;
-        case BlockOutcome::Failed:
-            parts_.stats.block_ended(BlockEnd::Failed);
-            return false;
-        case BlockOutcome::Unconfirmed:
-            parts_.stats.block_ended(BlockEnd::Unconfirmed);
-            return false;
-    }
-    return false;
+    parts_.stats.block_ended(outcome);
+    if (outcome != BlockOutcome::Accepted)
+        return false;
+    std::lock_guard lock(accepted_mutex_);
+    accepted_.insert(key);
+    return true;
 }
 
 }  // namespace varnholt

@@ -6,7 +6,7 @@ namespace varnholt {
 
 void HitPipeline::JobHits::hand_on(const Found& hit) {
     if (hit.kind == FoundKind::Share) {
-        pipeline_.stats_.shares().found.fetch_add(1);
+        pipeline_.stats_.share_found();
         pipeline_.shares_.send(PendingShare{submission_, hit.nonce, hit.hash, height_});
         return;
     }
@@ -26,6 +26,11 @@ void HitPipeline::JobHits::close(std::chrono::milliseconds verdict_wait) {
         return;
     blocks_->close();
     (void)blocks_->wait_until_done(verdict_wait);
+}
+
+ShareOutcomes share_outcomes_counted_in(MinerStats& stats) {
+    return
+        [&stats](ShareOutcome outcome, std::uint64_t count) { stats.share_ended(outcome, count); };
 }
 
 }  // namespace varnholt

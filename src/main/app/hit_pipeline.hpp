@@ -16,8 +16,9 @@ namespace varnholt {
 // (docs/architecture.md, "The hit pipeline"): the job's mining threads put
 // their hits in its hand-off queue; the job loop takes them in order and
 // hands each on here, counted as found; a share goes to the share sender,
-// a block to the block submitter; each is counted again by its verdict
-// where the pool's answer arrives. Nothing here waits for the network.
+// a block to the block submitter; each is counted again by its outcome
+// where the pool's answer arrives (share_outcomes_counted_in, the block
+// submitter). Nothing here waits for the network.
 class HitPipeline {
   public:
     HitPipeline(ShareSender& shares, BlockSubmitter& blocks, MinerStats& stats)
@@ -56,5 +57,8 @@ class HitPipeline {
     BlockSubmitter& blocks_;
     MinerStats& stats_;
 };
+
+// The share sender's outcomes, counted in `stats`.
+[[nodiscard]] ShareOutcomes share_outcomes_counted_in(MinerStats& stats);
 
 }  // namespace varnholt

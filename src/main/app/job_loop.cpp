@@ -82,7 +82,10 @@ void JobLoop::run_job() {
                    work->height,
                    pushed_before_work,
                    parts_.clients.work,
-                   &parts_.stats,
+                   [&stats = parts_.stats](bool succeeded) {
+                       stats.work_request(succeeded, std::chrono::steady_clock::now(),
+                                          std::chrono::system_clock::now());
+                   },
                    parts_.shared.pool_height};
     bool tip_moved = false;
     // The watcher's stop is the job's end: asked for however this scope is

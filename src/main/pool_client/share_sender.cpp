@@ -22,18 +22,19 @@ ShareAnswer submit_share(const HttpClient& client, std::string_view base_url,
                      .body_handling = BodyHandling::ReadUnlessSuccess,
                      .sent_any = &sent_any});
     if (!response)
-        return {ShareVerdict::Failed, 0, {}, sent_any};
+        return {ShareOutcome::Failed, 0, {}, sent_any};
     if (is_success(response->status))
-        return {ShareVerdict::Accepted, response->status, {}};
+        return {ShareOutcome::Accepted, response->status, {}};
     Result<std::string> text = response_text(*response);
-    return {ShareVerdict::Rejected, response->status, text ? *text : std::string()};
+    return {ShareOutcome::Rejected, response->status, text ? *text : std::string()};
 }
 
-ShareSender::ShareSender(HttpClient client, std::string base_url, ShareCounts& counts, LogSink& log,
-                         std::size_t queue_capacity, std::function<std::uint64_t()> tip_height)
+ShareSender::ShareSender(HttpClient client, std::string base_url, ShareOutcomes outcomes,
+                         LogSink& log, std::size_t queue_capacity,
+                         std::function<std::uint64_t()> tip_height)
     : client_(std::move(client)),
       base_url_(std::move(base_url)),
-      counts_(counts),
+      outcomes_(std::move(outcomes)),
       log_(log),
       queue_(queue_capacity, SHARE_QUEUE_JOBS,
              [](const PendingShare& share) {
@@ -42,14 +43,14 @@ ShareSender::ShareSender(HttpClient client, std::string base_url, ShareCounts& c
       tip_height_(std::move(tip_height)) {}
 
 Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::string base_url,
-                                                        ShareCounts& counts, LogSink& log,
+                                                        ShareOutcomes outcomes, LogSink& log,
                                                         std::size_t requests_in_flight,
                                                         std::size_t queue_capacity,
                                                         std::function<std::uint64_t()> tip_height) {
     std::unique_ptr<ShareSender> sender;
     try {
-        sender.reset(new ShareSender(std::move(client), std::move(base_url), counts, log,
-                                     queue_capacity, std::move(tip_height)));
+        sender.reset(new ShareSender(std::move(client), std::move(base_url), std::move(outcomes),
+                                     log, queue_capacity, std::move(tip_height)));
         sender->senders_.reserve(requests_in_flight);
     } catch (const std::exception& error) {
         return Error(error.what()).wrapped_in("failed to spawn thread");
@@ -72,8 +73,7 @@ Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::
 }
 
 void ShareSender::send(PendingShare share) {
-    if (const std::size_t dropped = queue_.push(std::move(share)))
-        counts_.dropped.fetch_add(dropped, std::memory_order_relaxed);
+    dropped(queue_.push(std::move(share)));
 }
 
 std::optional<ShareAnswer> ShareSender::post_until_it_leaves(const PendingShare& share) {
@@ -81,7 +81,7 @@ std::optional<ShareAnswer> ShareSender::post_until_it_leaves(const PendingShare&
     for (;;) {
         const std::uint64_t answers = client_.answers_seen();
         ShareAnswer answer = submit_share(client_, base_url_, share);
-        if (answer.verdict != ShareVerdict::Failed || answer.sent_any)
+        if (answer.verdict != ShareOutcome::Failed || answer.sent_any)
             return answer;
         // The pause ends early when any request has an answer again.
         const auto until = std::chrono::steady_clock::now() + pause.next();
@@ -107,10 +107,10 @@ void ShareSender::post_queued_shares() {
             // An allocation failure loses this share, not the sender.
         }
         if (answer) {
-            count(*answer);
+            tell(*answer);
         } else {
             // The stop came while it waited to go out: it never left.
-            counts_.dropped.fetch_add(1, std::memory_order_relaxed);
+            dropped(1);
         }
     }
     std::lock_guard lock(senders_mutex_);
@@ -118,21 +118,18 @@ void ShareSender::post_queued_shares() {
     senders_done_.notify_all();
 }
 
-void ShareSender::count(const ShareAnswer& answer) {
-    switch (answer.verdict) {
-        case ShareVerdict::Accepted:
-            counts_.accepted.fetch_add(1, std::memory_order_relaxed);
-            break;
-        case ShareVerdict::Rejected:
-            counts_.rejected.fetch_add(1, std::memory_order_relaxed);
-            if (const auto line = rejections_.line_for(answer.status, answer.body,
-                                                       ShareRejectionLog::Clock::now()))
-                log_.problem(*line);
-            break;
-        case ShareVerdict::Failed:
-            counts_.failed.fetch_add(1, std::memory_order_relaxed);
-            break;
-    }
+void ShareSender::tell(const ShareAnswer& answer) {
+    outcomes_(answer.verdict, 1);
+    if (answer.verdict != ShareOutcome::Rejected)
+        return;
+    if (const auto line =
+            rejections_.line_for(answer.status, answer.body, ShareRejectionLog::Clock::now()))
+        log_.problem(*line);
+}
+
+void ShareSender::dropped(std::size_t count) {
+    if (count > 0)
+        outcomes_(ShareOutcome::Dropped, count);
 }
 
 void ShareSender::finish(std::chrono::milliseconds grace) {
@@ -146,7 +143,7 @@ void ShareSender::finish(std::chrono::milliseconds grace) {
     }
     // Out of time: what never left the queue is dropped, and what is still in
     // flight is cut off within 50 ms and counts as failed.
-    counts_.dropped.fetch_add(queue_.close(), std::memory_order_relaxed);
+    dropped(queue_.close());
     if (!done)
         client_.cancel();
     senders_.clear();
@@ -160,7 +157,7 @@ ShareSender::~ShareSender() {
         stopping_ = true;
     }
     senders_done_.notify_all();
-    counts_.dropped.fetch_add(queue_.close(), std::memory_order_relaxed);
+    dropped(queue_.close());
 }
 
 }  // namespace varnholt

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/types/hash.hpp"
+#include "core/types/hit_outcome.hpp"
 #include "core/types/result.hpp"
 #include "main/http/http_client.hpp"
 #include "main/log/log_sink.hpp"
@@ -22,7 +23,6 @@
 #include "main/pool_client/retry_pause.hpp"
 #include "main/pool_client/share_rejections.hpp"
 #include "main/pool_client/submission.hpp"
-#include "main/status/miner_stats.hpp"
 
 namespace varnholt {
 
@@ -51,12 +51,11 @@ struct PendingShare {
     std::uint64_t height = 0;
 };
 
-enum class ShareVerdict { Accepted, Rejected, Failed };
-
-// The pool's answer to a share: its verdict, and for a rejection the status
-// and the body's text (a 2xx answer's body is not read).
+// The pool's answer to a share: its verdict (accepted, rejected or failed,
+// never dropped), and for a rejection the status and the body's text (a 2xx
+// answer's body is not read).
 struct ShareAnswer {
-    ShareVerdict verdict = ShareVerdict::Failed;
+    ShareOutcome verdict = ShareOutcome::Failed;
     long status = 0;
     std::string body;
     // Whether any byte of the request went out: a failed share that never
@@ -68,9 +67,14 @@ struct ShareAnswer {
 [[nodiscard]] ShareAnswer submit_share(const HttpClient& client, std::string_view base_url,
                                        const PendingShare& share);
 
+// Told how `count` shares ended (a share of a third job pushes out several at
+// once), from the sender's threads and from send(); never waits.
+using ShareOutcomes = std::function<void(ShareOutcome outcome, std::uint64_t count)>;
+
 // Sends shares off the mining path: send() only queues, and a few threads
 // of its own post the queued shares with the share client, several at once,
-// counting each verdict and logging rejections (at most one line per 10 s).
+// telling each share's outcome and logging rejections (at most one line per
+// 10 s).
 // A share whose request provably never left (no connection could be made)
 // is sent again after a RetryPause while its job is current, so that a
 // pool that was away for seconds still gets it; one whose request may have
@@ -82,7 +86,7 @@ class ShareSender {
     // pushes); a share below it is no longer current. Without it every
     // share is.
     [[nodiscard]] static Result<std::unique_ptr<ShareSender>> start(
-        HttpClient client, std::string base_url, ShareCounts& counts, LogSink& log,
+        HttpClient client, std::string base_url, ShareOutcomes outcomes, LogSink& log,
         std::size_t requests_in_flight = SHARE_REQUESTS_IN_FLIGHT,
         std::size_t queue_capacity = SHARE_QUEUE_CAPACITY,
         std::function<std::uint64_t()> tip_height = {});
@@ -92,7 +96,7 @@ class ShareSender {
 
     // The orderly stop: takes no more shares, gives those queued and in
     // flight up to `grace` to reach the pool, then cuts off what is still in
-    // flight; what never went out is counted as dropped.
+    // flight; what never went out ends dropped.
     void finish(std::chrono::milliseconds grace);
 
     // Requests in flight are finished; shares still queued are dropped.
@@ -101,17 +105,18 @@ class ShareSender {
     ShareSender& operator=(const ShareSender&) = delete;
 
   private:
-    ShareSender(HttpClient client, std::string base_url, ShareCounts& counts, LogSink& log,
+    ShareSender(HttpClient client, std::string base_url, ShareOutcomes outcomes, LogSink& log,
                 std::size_t queue_capacity, std::function<std::uint64_t()> tip_height);
     void post_queued_shares();
     // Posts one share, and again while its request never left and its job
     // is current; its final answer, or nothing when the stop came first.
     [[nodiscard]] std::optional<ShareAnswer> post_until_it_leaves(const PendingShare& share);
-    void count(const ShareAnswer& answer);
+    void tell(const ShareAnswer& answer);
+    void dropped(std::size_t count);
 
     HttpClient client_;
     std::string base_url_;
-    ShareCounts& counts_;
+    ShareOutcomes outcomes_;
     LogSink& log_;
     ShareRejectionLog rejections_;
     DropOldestQueue<PendingShare> queue_;

@@ -139,10 +139,8 @@ bool watch_tip(const TipWatch& watch, LogSink& log) {
         // grind.
         if (stop_flag.load())
             return false;
-        if (watch.stats != nullptr) {
-            watch.stats->work_request(work.has_value(), std::chrono::steady_clock::now(),
-                                      std::chrono::system_clock::now());
-        }
+        if (watch.on_poll)
+            watch.on_poll(work.has_value());
         if (!work) {
             log.problem("poll error (still grinding): " + safe_text(work.error().full()));
             continue;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 #include "main/http/http_client.hpp"
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
-#include "main/status/miner_stats.hpp"
 
 namespace varnholt {
 
@@ -61,7 +61,8 @@ struct TipWatch {
     // be dropped at once, again and again.
     std::uint64_t pushed_before_work = 0;
     HttpClient work_client;
-    MinerStats* stats = nullptr;  // counts the polls, when given
+    // Told whether each poll got work, when given.
+    std::function<void(bool succeeded)> on_poll = nullptr;
     // Set to the height of every work reply, when given.
     std::shared_ptr<std::atomic<std::uint64_t>> pool_height = nullptr;
 };

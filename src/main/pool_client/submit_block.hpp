@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/types/hash.hpp"
+#include "core/types/hit_outcome.hpp"
 #include "main/http/http_client.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/retry_pause.hpp"
@@ -21,16 +22,6 @@ inline constexpr std::chrono::minutes BLOCK_TRIES_LONGEST{10};
 // line at most this often.
 inline constexpr int BLOCK_ATTEMPTS_SHOWN = 3;
 inline constexpr std::chrono::seconds BLOCK_ATTEMPTS_SUMMED_EVERY{60};
-
-// A block's final outcome. Accepted: the pool answered 2xx. Rejected: it
-// refused the block (any status but 2xx and 5xx). Failed: no attempt got a
-// verdict and none may have reached the pool, or the block was given up.
-// Unconfirmed: a copy sent may have reached the pool without its answer
-// reaching the miner (an attempt without one or with a 5xx, or the first copy
-// of an attempt that the HTTP library sent again), and then a later copy was
-// refused or the stop left the block; the pool may have taken it from that
-// copy (a refusal as "duplicate" says so), so only the pool can tell.
-enum class BlockOutcome { Accepted, Rejected, Failed, Unconfirmed };
 
 // When a block is worth another attempt.
 struct BlockTries {
@@ -52,7 +43,8 @@ struct BlockTries {
 // tries are younger than `tries.longest` and the stop has not left it. Logs
 // the first failed attempts one by one and later ones summed up, the pool's
 // verdict (its body made safe for the log), an unconfirmed outcome, and a
-// block given up or left.
+// block given up or left. The outcome is never HeldBack: holding a block back
+// is its sender's choice, made before any attempt.
 [[nodiscard]] BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
                                         const SubmissionTemplate& submission, std::uint64_t nonce,
                                         const Hash& final_hash, std::uint64_t height, LogSink& log,

@@ -32,32 +32,24 @@ MinerStats::MinerStats(MinerIdentity identity,
 }
 
 void MinerStats::job_started(bool developer_job, std::uint64_t height) {
-    (developer_job ? developer_jobs_ : user_jobs_).fetch_add(1);
+    jobs_.add(developer_job ? JobAddress::Developer : JobAddress::User);
     height_.store(height);
+}
+
+void MinerStats::share_found() {
+    shares_.found.fetch_add(1);
+}
+
+void MinerStats::share_ended(ShareOutcome outcome, std::uint64_t count) {
+    shares_.ended.add(outcome, count);
 }
 
 void MinerStats::block_found() {
     blocks_.found.fetch_add(1);
 }
 
-void MinerStats::block_ended(BlockEnd end) {
-    switch (end) {
-        case BlockEnd::Accepted:
-            blocks_.accepted.fetch_add(1);
-            return;
-        case BlockEnd::Rejected:
-            blocks_.rejected.fetch_add(1);
-            return;
-        case BlockEnd::Failed:
-            blocks_.failed.fetch_add(1);
-            return;
-        case BlockEnd::Unconfirmed:
-            blocks_.unconfirmed.fetch_add(1);
-            return;
-        case BlockEnd::HeldBack:
-            blocks_.held_back.fetch_add(1);
-            return;
-    }
+void MinerStats::block_ended(BlockOutcome outcome) {
+    blocks_.ended.add(outcome);
 }
 
 void MinerStats::job_went_stale() {
@@ -120,19 +112,9 @@ StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
         std::max<double>(0.0, seconds_between(steady_start_, steady_now)));
     s.start_time_seconds = unix_seconds(system_start_);
     s.hashes = hash_counter_->load();
-    s.shares_accepted = shares_.accepted.load();
-    s.shares_rejected = shares_.rejected.load();
-    s.shares_failed = shares_.failed.load();
-    s.shares_dropped = shares_.dropped.load();
-    s.shares_found = shares_.found.load();
-    s.blocks_accepted = blocks_.accepted.load();
-    s.blocks_rejected = blocks_.rejected.load();
-    s.blocks_failed = blocks_.failed.load();
-    s.blocks_unconfirmed = blocks_.unconfirmed.load();
-    s.blocks_held_back = blocks_.held_back.load();
-    s.blocks_found = blocks_.found.load();
-    s.user_jobs = user_jobs_.load();
-    s.developer_jobs = developer_jobs_.load();
+    s.shares = shares_.load();
+    s.blocks = blocks_.load();
+    s.jobs = jobs_.load();
     s.stale_jobs = stale_jobs_.load();
     s.work_errors = work_errors_.load();
     s.height = height_.load();

@@ -13,37 +13,6 @@
 
 namespace varnholt {
 
-// What became of the shares the mining threads found, every one handed to
-// the sender. Accepted: a 2xx answer; rejected: any other status; failed: no
-// answer (transport error, time-out); dropped: pushed out of the queue, or
-// still queued at the stop, unsent. After the stop, found is the sum of the
-// four.
-struct ShareCounts {
-    std::atomic<std::uint64_t> found{0};
-    std::atomic<std::uint64_t> accepted{0};
-    std::atomic<std::uint64_t> rejected{0};
-    std::atomic<std::uint64_t> failed{0};
-    std::atomic<std::uint64_t> dropped{0};
-};
-
-// The blocks the mining threads found, by their final outcome: accepted,
-// rejected by the pool, failed (no attempt got a verdict, or none was made
-// because the miner was stopping), unconfirmed (a copy sent lost its answer
-// and a later one was refused: only the pool knows whether it has the block)
-// or held back (not sent: the pool had accepted an earlier block of its job,
-// which took the height). After the stop, found is the sum of the five.
-struct BlockCounts {
-    std::atomic<std::uint64_t> found{0};
-    std::atomic<std::uint64_t> accepted{0};
-    std::atomic<std::uint64_t> rejected{0};
-    std::atomic<std::uint64_t> failed{0};
-    std::atomic<std::uint64_t> unconfirmed{0};
-    std::atomic<std::uint64_t> held_back{0};
-};
-
-// How a block the mining threads found ended, one of BlockCounts.
-enum class BlockEnd { Accepted, Rejected, Failed, Unconfirmed, HeldBack };
-
 // Everything the operator's views show, gathered while the miner runs: the
 // threads that do the work count into it, and the summary line, the status
 // API and the service manager read snapshots of it. Safe from any thread.
@@ -61,13 +30,14 @@ class MinerStats {
                std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter,
                SteadyClock::time_point steady_start, SystemClock::time_point system_start);
 
-    [[nodiscard]] ShareCounts& shares() { return shares_; }
-
     // A job that received work, at `height`.
     void job_started(bool developer_job, std::uint64_t height);
-    // A block the mining threads found, and later how it ended.
+    // A hit the mining threads found, and later how it ended (shares that
+    // give way in the queue end `count` at once).
+    void share_found();
+    void share_ended(ShareOutcome outcome, std::uint64_t count = 1);
     void block_found();
-    void block_ended(BlockEnd end);
+    void block_ended(BlockOutcome outcome);
     // A job that ended because the pool's tip moved past it.
     void job_went_stale();
     // A work request (the job loop's or a tip watcher's) and how it ended.
@@ -100,10 +70,9 @@ class MinerStats {
     const std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter_;
     const SteadyClock::time_point steady_start_;
     const SystemClock::time_point system_start_;
-    ShareCounts shares_;
-    BlockCounts blocks_;
-    std::atomic<std::uint64_t> user_jobs_{0};
-    std::atomic<std::uint64_t> developer_jobs_{0};
+    AtomicHitCounts<ShareOutcome, SHARES.outcomes.size()> shares_;
+    AtomicHitCounts<BlockOutcome, BLOCKS.outcomes.size()> blocks_;
+    AtomicCountsBy<JobAddress, JOBS.addresses.size()> jobs_;
     std::atomic<std::uint64_t> stale_jobs_{0};
     std::atomic<std::uint64_t> work_errors_{0};
     std::atomic<std::uint64_t> height_{0};

@@ -4,7 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "main/status/count_families.hpp"
+#include "main/status/counts_by.hpp"
+
 namespace varnholt {
+
+using ShareCounts = HitCounts<ShareOutcome, SHARES.outcomes.size()>;
+using BlockCounts = HitCounts<BlockOutcome, BLOCKS.outcomes.size()>;
+using JobCounts = CountsBy<JobAddress, JOBS.addresses.size()>;
 
 // What the miner is, fixed at start-up.
 struct MinerIdentity {
@@ -28,19 +35,9 @@ struct StatusSnapshot {
     std::uint64_t hashrate_10s = 0;
     std::uint64_t hashrate_60s = 0;
     std::uint64_t hashrate_15m = 0;
-    std::uint64_t shares_accepted = 0;
-    std::uint64_t shares_rejected = 0;
-    std::uint64_t shares_failed = 0;
-    std::uint64_t shares_dropped = 0;
-    std::uint64_t shares_found = 0;
-    std::uint64_t blocks_accepted = 0;
-    std::uint64_t blocks_rejected = 0;
-    std::uint64_t blocks_failed = 0;
-    std::uint64_t blocks_unconfirmed = 0;
-    std::uint64_t blocks_held_back = 0;
-    std::uint64_t blocks_found = 0;
-    std::uint64_t user_jobs = 0;
-    std::uint64_t developer_jobs = 0;
+    ShareCounts shares;
+    BlockCounts blocks;
+    JobCounts jobs;
     std::uint64_t stale_jobs = 0;
     std::uint64_t work_errors = 0;
     std::uint64_t height = 0;

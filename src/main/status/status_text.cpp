@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/log/safe_text.hpp"
+#include "main/status/count_families.hpp"
 
 namespace varnholt {
 namespace {
@@ -50,6 +51,50 @@ class MetricsWriter {
     std::string text_;
 };
 
+// The snapshot's counts of each kind of hit with their table, in the order
+// of the summary line and the hits counter.
+template <typename Visit>
+void for_each_hit_kind(const StatusSnapshot& s, const Visit& visit) {
+    visit(SHARES, s.shares);
+    visit(BLOCKS, s.blocks);
+}
+
+template <typename Outcome, std::size_t N>
+std::string summary_outcomes(const OutcomeFamily<Outcome, N>& family,
+                             const HitCounts<Outcome, N>& counts, SummaryPlace place) {
+    std::string text;
+    for (const OutcomeRow<Outcome>& row : family.outcomes) {
+        if (row.summary_place == place)
+            text += " " + std::string(row.summary_key) + "=" +
+                    std::to_string(counts.ended[row.outcome]);
+    }
+    return text;
+}
+
+std::string label(std::string_view name, std::string_view value) {
+    return std::string(name) + "=\"" + std::string(value) + "\"";
+}
+
+// "<family's help>: <a>, <b> or <c>."
+template <typename Outcome, std::size_t N>
+std::string outcome_help(const OutcomeFamily<Outcome, N>& family) {
+    std::string help = std::string(family.help) + ": ";
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0)
+            help += i + 1 == N ? " or " : ", ";
+        help += family.outcomes[i].help;
+    }
+    return help + ".";
+}
+
+template <typename Outcome, std::size_t N>
+void outcome_metric(MetricsWriter& m, const OutcomeFamily<Outcome, N>& family,
+                    const HitCounts<Outcome, N>& counts) {
+    m.family(family.metric, "counter", outcome_help(family));
+    for (const OutcomeRow<Outcome>& row : family.outcomes)
+        m.sample(family.metric, label(family.label, row.name), counts.ended[row.outcome]);
+}
+
 }  // namespace
 
 std::string cpu_line(const MinerIdentity& identity) {
@@ -58,23 +103,24 @@ std::string cpu_line(const MinerIdentity& identity) {
 }
 
 std::string summary_line(const StatusSnapshot& s) {
-    return "summary: uptime=" + std::to_string(s.uptime_seconds) +
-           "s hashrate 10s/60s/15m=" + std::to_string(s.hashrate_10s) + "/" +
-           std::to_string(s.hashrate_60s) + "/" + std::to_string(s.hashrate_15m) +
-           " H/s shares accepted=" + std::to_string(s.shares_accepted) +
-           " rejected=" + std::to_string(s.shares_rejected) +
-           " failed=" + std::to_string(s.shares_failed) +
-           " blocks accepted=" + std::to_string(s.blocks_accepted) +
-           " rejected=" + std::to_string(s.blocks_rejected) +
-           " failed=" + std::to_string(s.blocks_failed) +
-           " unconfirmed=" + std::to_string(s.blocks_unconfirmed) +
-           " held_back=" + std::to_string(s.blocks_held_back) +
-           " jobs=" + std::to_string(s.user_jobs + s.developer_jobs) +
-           " stale=" + std::to_string(s.stale_jobs) +
-           " shares_dropped=" + std::to_string(s.shares_dropped) +
-           " work_errors=" + std::to_string(s.work_errors) +
-           " shares_found=" + std::to_string(s.shares_found) +
-           " blocks_found=" + std::to_string(s.blocks_found);
+    std::string line = "summary: uptime=" + std::to_string(s.uptime_seconds) +
+                       "s hashrate 10s/60s/15m=" + std::to_string(s.hashrate_10s) + "/" +
+                       std::to_string(s.hashrate_60s) + "/" + std::to_string(s.hashrate_15m) +
+                       " H/s";
+    for_each_hit_kind(s, [&line](const auto& family, const auto& counts) {
+        line += " " + std::string(family.kind) +
+                summary_outcomes(family, counts, SummaryPlace::WithItsKind);
+    });
+    line += " " + std::string(JOBS.total_key) + "=" + std::to_string(s.jobs.total()) +
+            " stale=" + std::to_string(s.stale_jobs);
+    for_each_hit_kind(s, [&line](const auto& family, const auto& counts) {
+        line += summary_outcomes(family, counts, SummaryPlace::Appended);
+    });
+    line += " work_errors=" + std::to_string(s.work_errors);
+    for_each_hit_kind(s, [&line](const auto& family, const auto& counts) {
+        line += " " + std::string(family.found_summary_key) + "=" + std::to_string(counts.found);
+    });
+    return line;
 }
 
 std::string metrics_text(const StatusSnapshot& s) {
@@ -92,31 +138,15 @@ std::string metrics_text(const StatusSnapshot& s) {
     m.family("varnholt_miner_hashrate", "gauge",
              "Nonces begun per second over the last 10 s report.");
     m.sample("varnholt_miner_hashrate", "", s.hashrate_10s);
-    m.family("varnholt_miner_shares_total", "counter",
-             "Shares by the pool's answer: accepted (2xx), rejected (other status), failed (no "
-             "answer) or dropped (never sent).");
-    for (const auto& [result, count] : {std::pair{"accepted", s.shares_accepted},
-                                        {"rejected", s.shares_rejected},
-                                        {"failed", s.shares_failed},
-                                        {"dropped", s.shares_dropped}})
-        m.sample("varnholt_miner_shares_total", "result=\"" + std::string(result) + "\"", count);
-    m.family("varnholt_miner_hits_total", "counter", "Shares and blocks the mining threads found.");
-    m.sample("varnholt_miner_hits_total", "kind=\"share\"", s.shares_found);
-    m.sample("varnholt_miner_hits_total", "kind=\"block\"", s.blocks_found);
-    m.family("varnholt_miner_blocks_total", "counter",
-             "Blocks by their final outcome: accepted, rejected by the pool, failed (no attempt "
-             "got a verdict), unconfirmed (a copy sent lost its answer and a later one was "
-             "refused) or held back (an earlier block of the job was accepted).");
-    for (const auto& [result, count] : {std::pair{"accepted", s.blocks_accepted},
-                                        {"rejected", s.blocks_rejected},
-                                        {"failed", s.blocks_failed},
-                                        {"unconfirmed", s.blocks_unconfirmed},
-                                        {"held_back", s.blocks_held_back}})
-        m.sample("varnholt_miner_blocks_total", "result=\"" + std::string(result) + "\"", count);
-    m.family("varnholt_miner_jobs_total", "counter",
-             "Jobs that received work, by the address they mined for.");
-    m.sample("varnholt_miner_jobs_total", "address=\"user\"", s.user_jobs);
-    m.sample("varnholt_miner_jobs_total", "address=\"developer\"", s.developer_jobs);
+    outcome_metric(m, SHARES, s.shares);
+    m.family(HITS.metric, "counter", HITS.help);
+    for_each_hit_kind(s, [&m](const auto& family, const auto& counts) {
+        m.sample(HITS.metric, label(HITS.label, family.hit_label), counts.found);
+    });
+    outcome_metric(m, BLOCKS, s.blocks);
+    m.family(JOBS.metric, "counter", JOBS.help);
+    for (const JobRow& row : JOBS.addresses)
+        m.sample(JOBS.metric, label(JOBS.label, row.label), s.jobs[row.address]);
     m.family("varnholt_miner_stale_jobs_total", "counter",
              "Jobs abandoned because the pool's tip moved past them.");
     m.sample("varnholt_miner_stale_jobs_total", "", s.stale_jobs);
@@ -147,26 +177,22 @@ std::string summary_json(const StatusSnapshot& s) {
         {"height", s.height},
         {"hashes", s.hashes},
         {"hashrate", {{"10s", s.hashrate_10s}, {"60s", s.hashrate_60s}, {"15m", s.hashrate_15m}}},
-        {"shares",
-         {{"found", s.shares_found},
-          {"accepted", s.shares_accepted},
-          {"rejected", s.shares_rejected},
-          {"failed", s.shares_failed},
-          {"dropped", s.shares_dropped}}},
-        {"blocks",
-         {{"accepted", s.blocks_accepted},
-          {"rejected", s.blocks_rejected},
-          {"failed", s.blocks_failed},
-          {"unconfirmed", s.blocks_unconfirmed},
-          {"held_back", s.blocks_held_back},
-          {"found", s.blocks_found}}},
-        {"jobs", s.user_jobs + s.developer_jobs},
-        {"developer_jobs", s.developer_jobs},
         {"stale_jobs", s.stale_jobs},
         {"work_errors", s.work_errors},
         {"last_work_age_s",
          s.last_work_age_seconds ? Json(*s.last_work_age_seconds) : Json(nullptr)},
     };
+    for_each_hit_kind(s, [&json](const auto& family, const auto& counts) {
+        Json& kind = json[std::string(family.kind)];
+        kind["found"] = counts.found;
+        for (const auto& row : family.outcomes)
+            kind[std::string(row.name)] = counts.ended[row.outcome];
+    });
+    json[std::string(JOBS.total_key)] = s.jobs.total();
+    for (const JobRow& row : JOBS.addresses) {
+        if (!row.json_key.empty())
+            json[std::string(row.json_key)] = s.jobs[row.address];
+    }
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "core/types/hit_outcome.hpp"
+
+// Each family of the miner's counts described once: what every view (the
+// summary line, /metrics, /summary) calls it. The views loop over these
+// tables; a count added to a table shows in all three.
+namespace varnholt {
+
+// Where an outcome's count stands on the summary line: among its kind's
+// ("shares accepted=… rejected=…"), or among the keys the line gained after
+// the job counts, under a name of its own ("shares_dropped=…"), where the
+// line's earliest readers did not look.
+enum class SummaryPlace { WithItsKind, Appended };
+
+template <typename Outcome>
+struct OutcomeRow {
+    Outcome outcome;
+    // Its value of the outcome metric's label, and its key in its kind's JSON
+    // object.
+    std::string_view name;
+    std::string_view summary_key;
+    SummaryPlace summary_place;
+    // Its part of the outcome metric's help text.
+    std::string_view help;
+};
+
+// One kind of hit and how its hits ended: on the summary line the kind's
+// word, its outcomes and its hits found; in the metrics a counter by outcome
+// and the kind's sample of the hits counter; in the JSON summary an object
+// of the kind, with its hits found and its outcomes.
+template <typename Outcome, std::size_t N>
+struct OutcomeFamily {
+    std::string_view kind;
+    std::string_view found_summary_key;
+    std::string_view hit_label;  // the kind's value of the hits counter's label
+    std::string_view metric;
+    std::string_view label;
+    // Followed by its outcomes' parts: "<help>: <a>, <b> or <c>."
+    std::string_view help;
+    // In the order of the enum's values, the order of every view.
+    std::array<OutcomeRow<Outcome>, N> outcomes;
+};
+
+inline constexpr OutcomeFamily SHARES{
+    .kind = "shares",
+    .found_summary_key = "shares_found",
+    .hit_label = "share",
+    .metric = "varnholt_miner_shares_total",
+    .label = "result",
+    .help = "Shares by the pool's answer",
+    .outcomes = std::to_array<OutcomeRow<ShareOutcome>>({
+        {ShareOutcome::Accepted, "accepted", "accepted", SummaryPlace::WithItsKind,
+         "accepted (2xx)"},
+        {ShareOutcome::Rejected, "rejected", "rejected", SummaryPlace::WithItsKind,
+         "rejected (other status)"},
+        {ShareOutcome::Failed, "failed", "failed", SummaryPlace::WithItsKind, "failed (no answer)"},
+        {ShareOutcome::Dropped, "dropped", "shares_dropped", SummaryPlace::Appended,
+         "dropped (never sent)"},
+    })};
+
+inline constexpr OutcomeFamily BLOCKS{
+    .kind = "blocks",
+    .found_summary_key = "blocks_found",
+    .hit_label = "block",
+    .metric = "varnholt_miner_blocks_total",
+    .label = "result",
+    .help = "Blocks by their final outcome",
+    .outcomes = std::to_array<OutcomeRow<BlockOutcome>>({
+        {BlockOutcome::Accepted, "accepted", "accepted", SummaryPlace::WithItsKind, "accepted"},
+        {BlockOutcome::Rejected, "rejected", "rejected", SummaryPlace::WithItsKind,
+         "rejected by the pool"},
+        {BlockOutcome::Failed, "failed", "failed", SummaryPlace::WithItsKind,
+         "failed (no attempt got a verdict)"},
+        {BlockOutcome::Unconfirmed, "unconfirmed", "unconfirmed", SummaryPlace::WithItsKind,
+         "unconfirmed (a copy sent lost its answer and a later one was refused)"},
+        {BlockOutcome::HeldBack, "held_back", "held_back", SummaryPlace::WithItsKind,
+         "held back (an earlier block of the job was accepted)"},
+    })};
+
+// The hits of every kind in one counter, a sample per kind.
+struct HitsMetric {
+    std::string_view metric;
+    std::string_view label;
+    std::string_view help;
+};
+inline constexpr HitsMetric HITS{"varnholt_miner_hits_total", "kind",
+                                 "Shares and blocks the mining threads found."};
+
+// The address a job mined for.
+enum class JobAddress { User, Developer };
+
+struct JobRow {
+    JobAddress address;
+    std::string_view label;  // its value of the jobs counter's label
+    // Its own key in the JSON summary; empty when only the total shows it.
+    std::string_view json_key;
+};
+
+// Jobs that received work: their total on the summary line and in the JSON
+// summary, a counter by address in the metrics.
+template <std::size_t N>
+struct JobFamily {
+    std::string_view total_key;  // on the summary line and in the JSON summary
+    std::string_view metric;
+    std::string_view label;
+    std::string_view help;
+    // In the order of the enum's values.
+    std::array<JobRow, N> addresses;
+};
+
+inline constexpr JobFamily JOBS{.total_key = "jobs",
+                                .metric = "varnholt_miner_jobs_total",
+                                .label = "address",
+                                .help = "Jobs that received work, by the address they mined for.",
+                                .addresses = std::to_array<JobRow>({
+                                    {JobAddress::User, "user", ""},
+                                    {JobAddress::Developer, "developer", "developer_jobs"},
+                                })};
+
+// A table's rows stand in the order of its enum's values, which index its
+// counts.
+template <typename Row, std::size_t N, typename Key>
+constexpr bool in_enum_order(const std::array<Row, N>& rows, Key Row::*key) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (static_cast<std::size_t>(rows[i].*key) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(in_enum_order(SHARES.outcomes, &OutcomeRow<ShareOutcome>::outcome));
+static_assert(in_enum_order(BLOCKS.outcomes, &OutcomeRow<BlockOutcome>::outcome));
+static_assert(in_enum_order(JOBS.addresses, &JobRow::address));
+
+}  // namespace varnholt
