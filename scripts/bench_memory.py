@@ -17,45 +17,19 @@ The pool's target is never met, so the miner only reads and mines.
 
 import argparse
 import os
-import random
 import subprocess
 import sys
 import tempfile
 import time
 
-# The shared process handling, from the folder of this script.
-import bench_pipeline as pipeline
+from varnholt_harness.build import BIN, build_release, public_key_of
+from varnholt_harness.miner import miner_argv
+from varnholt_harness.proc_stats import peak_bytes
+from varnholt_harness.runs import Run
+from varnholt_harness.work_replies import commit_reply
 
 MB = 1000 * 1000
 MIB = 1024 * 1024
-
-
-def commit_reply(size):
-    """A valid work reply of Commits, `size` bytes long or a little less."""
-    rng = random.Random(7)
-    zeros = "[" + ",".join(["0"] * 32) + "]"
-    head = ('{"height":5,"target":"' + "00" * 32 + '","batch":{"prev_varnholt":' + zeros +
-            ',"transactions":[')
-    tail = ('],"extension":{"nonce":0,"final_hash":' + zeros + '},"timestamp":1,"target":' +
-            zeros + ',"prev_header_hash":' + zeros + "}}")
-    parts = []
-    length = len(head) + len(tail)
-    while True:
-        commit = ('{"Commit":{"commitment":[' + ",".join(str(rng.randrange(256)) for _ in range(32))
-                  + '],"spam_nonce":' + str(rng.getrandbits(64)) + "}}")
-        if length + len(commit) + 1 > size:
-            break
-        parts.append(commit)
-        length += len(commit) + 1
-    return head + ",".join(parts) + tail
-
-
-def peak_bytes(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmHWM for process %d" % pid)
 
 
 def measure(args, name, size, goal):
@@ -66,10 +40,12 @@ def measure(args, name, size, goal):
             file.write(body)
         del body
         reply = os.path.getsize(path)
-        with pipeline.Run(args, ["--work-reply-file", path], ["--poll-secs", "2"]) as run:
+        with Run(os.path.join(BIN, "varnholt-testpool"), args.public_key,
+                 ["--work-reply-file", path],
+                 miner_argv(args.miner, args.threads, "bench_pipeline.py",
+                            ["--poll-secs", "2"])) as run:
             if not run.miner.wait_for("new work: ", 1, 120):
-                raise RuntimeError("the miner printed no new work line:\n" +
-                                   "\n".join(line for _, line in run.miner.lines[-20:]))
+                raise RuntimeError("the miner printed no new work line: " + run.miner.tail(20))
             at_new_work = peak_bytes(run.miner.process.pid)
             # The tip watcher asks for the whole reply again every 2 s.
             time.sleep(5)
@@ -85,14 +61,14 @@ def measure(args, name, size, goal):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--miner", default=os.path.join(pipeline.BIN, "varnholt-cpu-miner"))
+    parser.add_argument("--miner", default=os.path.join(BIN, "varnholt-cpu-miner"))
     parser.add_argument("--public-key", default=None,
                         help="the miner build's signing public key (default: this build's)")
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     args = parser.parse_args()
-    pipeline.build_release("varnholt-cpu-miner", "varnholt-testpool")
+    build_release("varnholt-cpu-miner", "varnholt-testpool")
     if args.public_key is None:
-        args.public_key = pipeline.public_key_of(args.miner)
+        args.public_key = public_key_of(args.miner)
     print("miner: %s, %d threads" % (args.miner, args.threads))
     measure(args, "40 MB reply", 40 * MB, True)
     measure(args, "reply at the 64 MiB limit", 64 * MIB - 1024, False)

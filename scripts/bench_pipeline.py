@@ -29,140 +29,24 @@ import http.client
 import math
 import os
 import re
-import signal
 import statistics
 import subprocess
 import sys
-import threading
 import time
-import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "release")
-BIN = os.path.join(BUILD, "bin")
-ADDRESS = "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d"
-PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                   "ALL_PROXY")
-NEVER = "0" * 64
+from varnholt_harness.build import BIN, build_release, public_key_of
+from varnholt_harness.miner import api_port, miner_argv
+from varnholt_harness.runs import Run
+from varnholt_harness.testpool import NEVER, pool_control, target_for_one_in
+
 IN_FLIGHT = re.compile(r" in_flight=(\d+)")
-POOL = "http://127.0.0.1:8090"
 SHARE_ODDS = 16
 
 
-class Process:
-    """A program whose output lines are kept with the time they arrived."""
-
-    def __init__(self, argv):
-        env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
-        self.lines = []
-        self.changed = threading.Condition()
-        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        env=env, text=True, errors="replace")
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self.changed:
-                self.lines.append((time.monotonic(), line.rstrip("\n")))
-                self.changed.notify_all()
-
-    def matching(self, prefix):
-        with self.changed:
-            return [(t, line) for t, line in self.lines if line.startswith(prefix)]
-
-    def wait_for(self, prefix, count, timeout):
-        deadline = time.monotonic() + timeout
-        with self.changed:
-            while len([1 for _, line in self.lines if line.startswith(prefix)]) < count:
-                left = deadline - time.monotonic()
-                if left <= 0 or self.process.poll() is not None:
-                    return False
-                self.changed.wait(min(left, 0.5))
-        return True
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.reader.join(5)
-
-
-class Run:
-    """The test pool and the miner, stopped together whatever happens."""
-
-    def __init__(self, args, pool_options, miner_options=()):
-        self.args = args
-        self.pool = None
-        self.miner = None
-        self.pool_options = pool_options
-        self.miner_options = list(miner_options)
-
-    def __enter__(self):
-        self.pool = Process([os.path.join(BIN, "varnholt-testpool"), "--trust-claimed-hashes",
-                             "--public-key", self.args.public_key] + self.pool_options)
-        if not self.pool.wait_for("testpool: listening on", 1, 30):
-            raise RuntimeError("the test pool did not start:\n" +
-                               "\n".join(line for _, line in self.pool.lines))
-        self.miner = Process([self.args.miner, "--pool-url", "http://127.0.0.1", "--address",
-                              ADDRESS, "--threads", str(self.args.threads), "--worker",
-                              "bench_pipeline.py"] + self.miner_options)
-        return self
-
-    def __exit__(self, *_):
-        for process in (self.miner, self.pool):
-            if process is not None:
-                process.stop()
-
-    def hashrate_lines(self, seconds):
-        """The miner's hashrate lines over `seconds`: (arrival time, rate)."""
-        count = 1 + max(2, round(seconds / 10))
-        if not self.miner.wait_for("hashrate: ", count, seconds + 40):
-            raise RuntimeError("the miner printed too few hashrate lines:\n" +
-                               "\n".join(line for _, line in self.miner.lines[-20:]))
-        return [(t, int(line.split()[1])) for t, line in self.miner.matching("hashrate: ")]
-
-
-
-def build_release(*targets):
-    """Configures and builds this repository's release build (the `release`
-    preset); only the targets named, when any are."""
-    subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "release", "-j", str(os.cpu_count())] +
-                   (["--target", *targets] if targets else []), cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-
-
-def resolve_binaries(args):
-    """Fills in args.miner, args.testpool and args.public_key: the release
-    build of this repository (built here) when neither binary is named."""
-    if args.miner is None and args.testpool is None:
-        build_release("varnholt-cpu-miner", "varnholt-testpool")
-    args.miner = args.miner or os.path.join(BIN, "varnholt-cpu-miner")
-    args.testpool = args.testpool or os.path.join(BIN, "varnholt-testpool")
-    if args.public_key is None:
-        args.public_key = public_key_of(args.miner)
-
-
-def public_key_of(miner):
-    """The signing public key of the build a miner binary comes from, else of
-    this repository's release build; the test pool checks signatures with it."""
-    relative = os.path.join("generated", "public_key", "varnholt", "signing_public_key.hpp")
-    for build_dir in (os.path.dirname(os.path.dirname(os.path.abspath(miner))), BUILD):
-        header = os.path.join(build_dir, relative)
-        if os.path.exists(header):
-            with open(header) as text:
-                return text.read().split('SIGNING_PUBLIC_KEY_HEX = "')[1][:64]
-    raise RuntimeError("no public key header next to %s; give --public-key" % miner)
-
-def target_for_one_in(nonces):
-    """The target that one hash in `nonces` meets, as 64 hex digits."""
-    return "%064x" % min(2**256 - 1, int(2**256 // nonces))
+def pipeline_run(args, pool_options, miner_options=()):
+    """This build's test pool and the miner at --miner, stopped together."""
+    return Run(os.path.join(BIN, "varnholt-testpool"), args.public_key, pool_options,
+               miner_argv(args.miner, args.threads, "bench_pipeline.py", miner_options))
 
 
 def windows(lines):
@@ -173,7 +57,7 @@ def windows(lines):
 
 def hits_per_nonce(args, seconds):
     share_target = target_for_one_in(SHARE_ODDS)
-    with Run(args, ["--share-target", share_target, "--block-target", NEVER]) as run:
+    with pipeline_run(args, ["--share-target", share_target, "--block-target", NEVER]) as run:
         lines = run.hashrate_lines(seconds)
         first, last = lines[0][0], lines[-1][0]
         shares = [t for t, _ in run.pool.matching("share: valid") if first < t <= last]
@@ -189,12 +73,6 @@ def hits_per_nonce(args, seconds):
     return ratio
 
 
-def pool_control(path):
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    with opener.open(urllib.request.Request(POOL + path, data=b"", method="POST"), timeout=10):
-        pass
-
-
 def hashrate_with_shares(args, pairs):
     """One miner and one pool throughout. The pool switches between no shares
     and a share every 0.3 s (at the rate of the window just measured without),
@@ -207,7 +85,7 @@ def hashrate_with_shares(args, pairs):
     shares_seen = 0
     share_seconds = 0.0
     most_in_flight = 0
-    with Run(args, ["--share-target", NEVER, "--block-target", NEVER,
+    with pipeline_run(args, ["--share-target", NEVER, "--block-target", NEVER,
                     "--share-delay-ms", "1000"]) as run:
         run.hashrate_lines(10)
         height = 1
@@ -247,11 +125,9 @@ def api_latency(args, requests=500):
     """How long the status API takes to answer /metrics while every core mines:
     a fresh connection for each request, as a scraper with no keep-alive would
     open, ten a second."""
-    with Run(args, ["--share-target", target_for_one_in(4000), "--block-target", NEVER],
+    with pipeline_run(args, ["--share-target", target_for_one_in(4000), "--block-target", NEVER],
              ["--api-listen", "127.0.0.1:0"]) as run:
-        if not run.miner.wait_for("api: listening on ", 1, 30):
-            raise RuntimeError("the miner did not start its status API")
-        port = int(run.miner.matching("api: listening on ")[0][1].rsplit(":", 1)[1])
+        port = api_port(run.miner)
         run.hashrate_lines(10)  # mining on every core by now
         times = []
         for _ in range(requests):
