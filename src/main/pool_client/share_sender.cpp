@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "core/threads/start_thread.hpp"
@@ -35,10 +36,12 @@ ShareSender::ShareSender(HttpClient client, std::string base_url, ShareCounts& c
       base_url_(std::move(base_url)),
       counts_(counts),
       log_(log),
-      queue_(queue_capacity, SHARE_QUEUE_JOBS,
-             [](const PendingShare& share) {
-                 return static_cast<const void*>(share.submission.get());
-             }),
+      queue_(
+          {.items = queue_capacity, .groups = SHARE_QUEUE_JOBS, .when_full = WhenFull::DropOldest},
+          {},
+          [](const PendingShare& share) {
+              return static_cast<const void*>(share.submission.get());
+          }),
       tip_height_(std::move(tip_height)) {}
 
 Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::string base_url,
@@ -52,15 +55,16 @@ Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::
                                      queue_capacity, std::move(tip_height)));
         sender->senders_.reserve(requests_in_flight);
     } catch (const std::exception& error) {
-        return Error(error.what()).wrapped_in("failed to spawn thread");
+        return thread_refused(error.what());
     }
     for (std::size_t i = 0; i < requests_in_flight; ++i) {
         {
             std::lock_guard lock(sender->senders_mutex_);
             ++sender->senders_running_;
         }
-        Result<std::jthread> thread =
-            start_thread([raw = sender.get()] { raw->post_queued_shares(); });
+        Result<std::jthread> thread = start_thread(
+            "shares/" + std::to_string(i),
+            [raw = sender.get()](std::stop_token own) { raw->post_queued_shares(own); });
         if (!thread) {
             std::lock_guard lock(sender->senders_mutex_);
             --sender->senders_running_;
@@ -98,8 +102,8 @@ std::optional<ShareAnswer> ShareSender::post_until_it_leaves(const PendingShare&
     }
 }
 
-void ShareSender::post_queued_shares() {
-    while (const std::optional<PendingShare> share = queue_.pop()) {
+void ShareSender::post_queued_shares(const std::stop_token& own) {
+    while (const std::optional<PendingShare> share = queue_.pop(own)) {
         std::optional<ShareAnswer> answer = ShareAnswer{};
         try {
             answer = post_until_it_leaves(*share);
@@ -136,7 +140,7 @@ void ShareSender::count(const ShareAnswer& answer) {
 }
 
 void ShareSender::finish(std::chrono::milliseconds grace) {
-    queue_.finish();
+    queue_.close();
     bool done = false;
     {
         std::unique_lock lock(senders_mutex_);
@@ -146,7 +150,7 @@ void ShareSender::finish(std::chrono::milliseconds grace) {
     }
     // Out of time: what never left the queue is dropped, and what is still in
     // flight is cut off within 50 ms and counts as failed.
-    counts_.dropped.fetch_add(queue_.close(), std::memory_order_relaxed);
+    counts_.dropped.fetch_add(queue_.discard(), std::memory_order_relaxed);
     if (!done)
         client_.cancel();
     senders_.clear();
@@ -160,7 +164,7 @@ ShareSender::~ShareSender() {
         stopping_ = true;
     }
     senders_done_.notify_all();
-    counts_.dropped.fetch_add(queue_.close(), std::memory_order_relaxed);
+    counts_.dropped.fetch_add(queue_.discard(), std::memory_order_relaxed);
 }
 
 }  // namespace varnholt
