@@ -7,6 +7,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -189,16 +190,27 @@ std::optional<Error> start_api(const Args&, Services& services) {
     return std::nullopt;
 }
 
-// The reporter's heartbeat client; without one the rate is still printed.
-std::optional<HeartbeatTarget> heartbeat_target(Services& services) {
-    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(5), services.pool_answers);
+// The client of a service the run can do without (the heartbeat, the
+// long-poll), cut off at the stop; without one, a line says what is off and
+// what the run does instead.
+std::optional<HttpClient> service_client(Services& services, std::chrono::seconds timeout,
+                                         std::string_view service, std::string_view instead) {
+    Result<HttpClient> client = HttpClient::make(timeout, services.pool_answers);
     if (!client) {
-        services.log->problem("heartbeat: off, no HTTP client for it (" +
-                              safe_text(client.error().full()) +
-                              "); the hashrate is printed, not sent");
+        services.log->problem(std::string(service) + ": off, no HTTP client for it (" +
+                              safe_text(client.error().full()) + "); " + std::string(instead));
         return std::nullopt;
     }
     services.cut_at_stop(*client);
+    return *client;
+}
+
+// The reporter's heartbeat client; without one the rate is still printed.
+std::optional<HeartbeatTarget> heartbeat_target(Services& services) {
+    const std::optional<HttpClient> client = service_client(
+        services, std::chrono::seconds(5), "heartbeat", "the hashrate is printed, not sent");
+    if (!client)
+        return std::nullopt;
     return HeartbeatTarget{*client, services.config->pool_base_url, services.config->address_text};
 }
 
@@ -222,14 +234,10 @@ std::optional<Error> start_hashrate_reporter(const Args&, Services& services) {
 // The long-poll thread; without its client stale work is found by the job's
 // own poll alone, and no thread is started.
 std::optional<Error> start_longpoll(const Args&, Services& services) {
-    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(35), services.pool_answers);
-    if (!client) {
-        services.log->problem("longpoll: off, no HTTP client for it (" +
-                              safe_text(client.error().full()) +
-                              "); stale work is found by polling alone");
+    const std::optional<HttpClient> client = service_client(
+        services, std::chrono::seconds(35), "longpoll", "stale work is found by polling alone");
+    if (!client)
         return std::nullopt;
-    }
-    services.cut_at_stop(*client);
     Result<std::jthread> longpoll = start_thread(
         "longpoll", [client = *client, base_url = services.config->pool_base_url,
                      pushed_height = services.shared.pushed_height,
