@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <latch>
+#include <memory>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -170,7 +171,10 @@ TEST(HandOffQueue, ATakerWakesForAnItemTheCloseOrItsStop) {
 }
 
 TEST(ChildStop, ComesWithItsParentsStopButNeverGoesUp) {
-    std::stop_source run;
+    // The run's stop on the heap: GCC 12 at -O1 takes the stop state of one
+    // on the stack for uninitialised.
+    const auto owned_run = std::make_unique<std::stop_source>();
+    std::stop_source& run = *owned_run;
     ChildStop job(run.get_token());
     EXPECT_TRUE(job.request_stop());
     EXPECT_FALSE(run.stop_requested()) << "a job's end is no stop of the run";
