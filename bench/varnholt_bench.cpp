@@ -228,19 +228,18 @@ double tsc_per_second() {
     return static_cast<double>(counter_ticks() - ticks) / elapsed.count();
 }
 
-// How long a job's mining threads take to end once its stop flag is set,
+// How long a job's mining threads take to end once its stop is asked for,
 // with every thread in the middle of a batch.
 double stop_latency_seconds(std::uint64_t threads, const Hash& input) {
     const Hash never{};  // no hash is below zero
-    auto stop = std::make_shared<std::atomic<bool>>(false);
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     Result<std::unique_ptr<MiningRun>> run =
-        MiningRun::start(MiningWork{input, never, never}, threads, stop, counter);
+        MiningRun::start(MiningWork{input, never, never}, threads, std::stop_source(), counter);
     if (!run)
         return -1.0;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto stopped = std::chrono::steady_clock::now();
-    run->reset();  // sets the flag and waits for every worker
+    run->reset();  // asks for the job's stop and waits for every worker
     const std::chrono::duration<double> latency = std::chrono::steady_clock::now() - stopped;
     return latency.count();
 }

@@ -48,8 +48,7 @@ class JobLoopTest : public HttpTest {
     std::string base_url_;
     RunConfig config_;
     PoolClients clients_{*HttpClient::make(15s), *HttpClient::make(3s), *HttpClient::make(20s)};
-    SharedCounters shared_{std::make_shared<std::atomic<std::uint64_t>>(0),
-                           std::make_shared<std::atomic<std::uint64_t>>(0)};
+    SharedCounters shared_{std::make_shared<std::atomic<std::uint64_t>>(0)};
     CapturedLog log_;
     DeveloperFee developer_fee_{build_settings::DEV_ADDRESS, log_};
     MinerStats stats_{MinerIdentity{}, shared_.hash_counter, std::chrono::steady_clock::now(),
@@ -233,20 +232,20 @@ TEST_F(JobLoopTest, MiningThreadsThatAllFailAreReportedAndTheLoopPauses) {
 
 // An exception out of a job (here its mining cannot even be set up) leaves
 // run_job as that exception, and the job's tip watcher ends with the job
-// rather than ending the process; the job's flag says it was stopped.
+// rather than ending the process; the job's stop says it was stopped.
 TEST_F(JobLoopTest, AnExceptionOutOfAJobEndsItsTipWatcherWithIt) {
-    std::shared_ptr<std::atomic<bool>> job_flag;
+    std::optional<std::stop_source> job_stop;
     JobLoop jobs(
         {config_, clients_, shared_, *shares_, developer_fee_, stats_, stop_, log_},
-        [&job_flag](
-            const MiningWork&, std::uint64_t, std::shared_ptr<std::atomic<bool>> stop_flag,
+        [&job_stop](
+            const MiningWork&, std::uint64_t, std::stop_source stop,
             std::shared_ptr<std::atomic<std::uint64_t>>) -> Result<std::unique_ptr<MiningRun>> {
-            job_flag = std::move(stop_flag);
+            job_stop = std::move(stop);
             throw std::runtime_error("no memory for the run");
         });
     EXPECT_THROW(jobs.run_job(), std::runtime_error);
-    ASSERT_TRUE(job_flag);
-    EXPECT_TRUE(job_flag->load());
+    ASSERT_TRUE(job_stop);
+    EXPECT_TRUE(job_stop->stop_requested());
     EXPECT_TRUE(log_.wait_for_progress("new work: ", 1, 0s));
     EXPECT_TRUE(log_.problem_lines().empty());
 }

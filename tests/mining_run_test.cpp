@@ -107,7 +107,7 @@ struct ScriptedHasher {
     std::atomic<std::uint64_t> batches{0};
     std::atomic<std::uint64_t> stop_after_batches{0};      // 0: never
     std::atomic<std::uint64_t> stop_when_threads_seen{0};  // 0: never
-    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::optional<std::stop_source> job_stop;
     std::mutex mutex;
     std::set<std::thread::id> threads;
     std::map<std::uint64_t, std::size_t> position_of_nonce;
@@ -119,12 +119,12 @@ struct ScriptedHasher {
                         threads.insert(std::this_thread::get_id());
                         for (std::size_t k = 0; k < nonces.size(); ++k)
                             position_of_nonce[nonces[k]] = k;
-                        if (stop_flag && threads.size() == stop_when_threads_seen.load())
-                            stop_flag->store(true);
+                        if (job_stop && threads.size() == stop_when_threads_seen.load())
+                            job_stop->request_stop();
                     }
                     const std::uint64_t done = ++batches;
-                    if (stop_flag && done == stop_after_batches.load())
-                        stop_flag->store(true);
+                    if (job_stop && done == stop_after_batches.load())
+                        job_stop->request_stop();
                     std::vector<PowResult> results;
                     for (std::size_t k = 0; k < batch_size; ++k)
                         results.push_back({nonces[k], hashes_by_position[k]});
@@ -151,28 +151,28 @@ class MiningRunThreads : public ::testing::TestWithParam<std::uint64_t> {
         return std::move(*run);
     }
 
-    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop_;
     std::shared_ptr<std::atomic<std::uint64_t>> counter_ =
         std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-TEST_P(MiningRunThreads, StopFlagSetBeforeStartHashesNothing) {
+TEST_P(MiningRunThreads, StopAskedForBeforeStartHashesNothing) {
     ScriptedHasher scripted;
-    stop_->store(true);
+    stop_.request_stop();
     auto run = start(scripted, BLOCK_TARGET, SHARE_TARGET);
     EXPECT_TRUE(every_hit(*run).empty());
     EXPECT_EQ(scripted.batches.load(), 0u);
     EXPECT_EQ(counter_->load(), 0u);
 }
 
-// Shares never stop the workers: only the stop flag ends this run, and every
+// Shares never stop the workers: only the job's stop ends this run, and every
 // share of every batch arrives, those of the batches that finish after the
 // stop too.
 TEST_P(MiningRunThreads, SharesNeverStopTheWorkersAndEveryOneArrives) {
     ScriptedHasher scripted;
     scripted.hashes_by_position[0] = SHARE_HASH;
     scripted.hashes_by_position[5] = SHARE_HASH;
-    scripted.stop_flag = stop_;
+    scripted.job_stop = stop_;
     scripted.stop_after_batches = 50;
     auto run = start(scripted, BLOCK_TARGET, SHARE_TARGET);
     const std::vector<Found> hits = every_hit(*run);
@@ -192,7 +192,7 @@ TEST_P(MiningRunThreads, SharesNeverStopTheWorkersAndEveryOneArrives) {
 
 // A block ends the job by itself; every hit of the batches in hand, before
 // and after the block in nonce order, still arrives.
-TEST_P(MiningRunThreads, FirstBlockSetsTheStopFlagAndNoHitIsLost) {
+TEST_P(MiningRunThreads, FirstBlockAsksForTheJobsStopAndNoHitIsLost) {
     ScriptedHasher scripted;
     scripted.hashes_by_position[1] = SHARE_HASH;
     scripted.hashes_by_position[2] = BLOCK_HASH;
@@ -200,7 +200,7 @@ TEST_P(MiningRunThreads, FirstBlockSetsTheStopFlagAndNoHitIsLost) {
     scripted.hashes_by_position[6] = SHARE_HASH;
     auto run = start(scripted, BLOCK_TARGET, SHARE_TARGET);
     const std::vector<Found> hits = every_hit(*run);
-    EXPECT_TRUE(stop_->load());
+    EXPECT_TRUE(stop_.stop_requested());
     const std::uint64_t batches = scripted.batches.load();
     EXPECT_GE(batches, 1u);
     EXPECT_LE(batches, GetParam()) << "each worker ends after the batch in hand";
@@ -221,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(ThreadCounts, MiningRunThreads, ::testing::Values(1u, 2
 TEST(MiningRun, WorkersRunOnThreadsOfTheirOwnEvenBeyondTheProcessorCount) {
     for (const std::uint64_t workers : {1u, 6u}) {
         ScriptedHasher scripted;
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        scripted.stop_flag = stop;
+        std::stop_source stop;
+        scripted.job_stop = stop;
         scripted.stop_when_threads_seen = workers;
         auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
         auto run = MiningRun::start(MiningWork{Hash{}, Hash{}, Hash{}}, workers, stop, counter,
@@ -237,7 +237,7 @@ TEST(MiningRun, WorkersRunOnThreadsOfTheirOwnEvenBeyondTheProcessorCount) {
 
 TEST(MiningRun, StopFromAnotherThreadEndsARunThatNeverHits) {
     ScriptedHasher scripted;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto run =
         MiningRun::start(MiningWork{Hash{}, Hash{}, Hash{}}, 2, stop, counter, scripted.hasher());
@@ -245,7 +245,7 @@ TEST(MiningRun, StopFromAnotherThreadEndsARunThatNeverHits) {
     std::thread stopper([&] {
         while (scripted.batches.load() < 10)
             std::this_thread::yield();
-        stop->store(true);
+        stop.request_stop();
     });
     EXPECT_FALSE((*run)->next_hit());
     stopper.join();
@@ -253,7 +253,7 @@ TEST(MiningRun, StopFromAnotherThreadEndsARunThatNeverHits) {
 
 TEST(MiningRun, EndingTheRunStopsItsWorkers) {
     ScriptedHasher scripted;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto run =
         MiningRun::start(MiningWork{Hash{}, Hash{}, Hash{}}, 3, stop, counter, scripted.hasher());
@@ -261,21 +261,21 @@ TEST(MiningRun, EndingTheRunStopsItsWorkers) {
     while (scripted.batches.load() < 5)
         std::this_thread::yield();
     run->reset();  // returns once every worker has ended
-    EXPECT_TRUE(stop->load());
+    EXPECT_TRUE(stop.stop_requested());
 }
 
 TEST(MiningRun, DrawsFreshNoncesForEveryBatch) {
     std::mutex mutex;
     std::set<std::uint64_t> distinct;
     std::uint64_t drawn = 0;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     detail::BatchHasher recording{8, [&](const Hash&, std::span<const std::uint64_t> nonces) {
                                       std::lock_guard lock(mutex);
                                       distinct.insert(nonces.begin(), nonces.end());
                                       drawn += nonces.size();
                                       if (drawn >= 800)
-                                          stop->store(true);
+                                          stop.request_stop();
                                       return std::vector<PowResult>(8, {0, MISS_HASH});
                                   }};
     auto run = MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET}, 2, stop, counter,
@@ -292,13 +292,13 @@ TEST(MiningRun, DrawsFreshNoncesForEveryBatch) {
 TEST(MiningRun, AWorkerThatThrowsEndsAloneAndTheOthersCarryOn) {
     std::atomic<bool> thrown{false};
     std::atomic<std::uint64_t> shares_made{0};
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     detail::BatchHasher failing_once{4, [&](const Hash&, std::span<const std::uint64_t> nonces) {
                                          if (!thrown.exchange(true))
                                              throw std::bad_alloc();
                                          if (++shares_made == 100)
-                                             stop->store(true);
+                                             stop.request_stop();
                                          return std::vector<PowResult>{{nonces[0], SHARE_HASH},
                                                                        {nonces[1], MISS_HASH},
                                                                        {nonces[2], MISS_HASH},
@@ -317,7 +317,7 @@ TEST(MiningRun, AWorkerThatThrowsEndsAloneAndTheOthersCarryOn) {
 
 // With every worker gone the run ends by itself, and says why.
 TEST(MiningRun, ARunWhoseWorkersAllFailEndsAndCountsThem) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     const detail::BatchHasher failing{
         4, [](const Hash&, std::span<const std::uint64_t>) -> std::vector<PowResult> {
@@ -327,7 +327,7 @@ TEST(MiningRun, ARunWhoseWorkersAllFailEndsAndCountsThem) {
         MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET}, 3, stop, counter, failing);
     ASSERT_TRUE(run);
     EXPECT_TRUE(every_hit(**run).empty());
-    EXPECT_FALSE(stop->load()) << "nothing stopped it: its workers are gone";
+    EXPECT_FALSE(stop.stop_requested()) << "nothing stopped it: its workers are gone";
     EXPECT_EQ((*run)->failures().count, 3u);
     EXPECT_EQ((*run)->failures().first_reason, "std::bad_alloc");
 }
@@ -343,7 +343,7 @@ TEST(MiningRun, AThreadCountThatCannotBeStartedIsAnError) {
          {Case{0, "no mining threads asked for", 0},
           Case{std::numeric_limits<std::uint64_t>::max(), "failed to spawn thread", 1}}) {
         ScriptedHasher scripted;
-        auto stop = std::make_shared<std::atomic<bool>>(false);
+        std::stop_source stop;
         auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
         auto run = MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET}, c.threads, stop,
                                     counter, scripted.hasher());
@@ -362,7 +362,7 @@ TEST_P(RealChains, ReportSharesThatPowHashConfirms) {
     const test::ForcedPath forced(GetParam());
     ASSERT_TRUE(forced.forced());
     // Every hash below all-0xff meets this share target, so every result is a share.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     const Hash input = filled(0x5a);
     auto run = MiningRun::start(MiningWork{input, Hash{}, filled(0xff)}, 2, stop, counter);

@@ -18,6 +18,7 @@
 #include "support/http_test.hpp"
 #include "support/raw_connection.hpp"
 #include "support/subprocess.hpp"
+#include "support/thread_names.hpp"
 #include "varnholt/build_settings.hpp"
 
 namespace varnholt {
@@ -362,6 +363,23 @@ TEST_F(OperatorEndToEnd, Sigusr1PrintsTheSummaryAndMiningGoesOn) {
     EXPECT_FALSE(miner->wait_for_exit(0s)) << "mining goes on";
     const std::size_t shares = count_of(pool->out(), "share: valid");
     EXPECT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, shares + 1));
+}
+
+// top -H, ps -L and a debugger tell a running miner's threads apart: every
+// mining and service thread carries its name.
+TEST_F(OperatorEndToEnd, EveryThreadOfARunningMinerCarriesItsName) {
+    auto pool = start_pool({"--share-target", ONE_IN_64, "--block-target", NEVER});
+    auto miner = start_miner(miner_options({"--api-listen", "127.0.0.1:0"}));
+    (void)api_url(*miner);
+    ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
+    // A share has come from the job's mining threads: the job is under way.
+    ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP)) << pool->out();
+    const std::multiset<std::string> names = thread_names(miner->pid());
+    for (const char* name : {"log", "signals", "api", "heartbeat", "longpoll", "shares/0",
+                             "shares/7", "tip", "mine/0", "mine/1"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+    EXPECT_EQ(names.count("mine/2"), 0u) << "two mining threads asked for";
+    EXPECT_EQ(miner->stop(), 0) << miner->out();
 }
 
 // The service manager's side of the notify protocol: a datagram socket of

@@ -65,7 +65,7 @@ class TipWatcher : public test::HttpTest {
                        std::move(base_url),
                        std::string(64, 'a'),
                        1,
-                       std::make_shared<std::atomic<bool>>(false),
+                       std::stop_source(),
                        pushed_,
                        job_height,
                        0,
@@ -73,8 +73,7 @@ class TipWatcher : public test::HttpTest {
         return watch;
     }
 
-    std::shared_ptr<std::atomic<std::uint64_t>> pushed_ =
-        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<PushedHeight> pushed_ = std::make_shared<PushedHeight>();
 };
 
 std::string work_at(std::uint64_t height) {
@@ -88,8 +87,8 @@ TEST_F(TipWatcher, PushSeenBeforeTheFirstStepAbandonsAtOnce) {
     test::CapturedLog log;
     const auto started = std::chrono::steady_clock::now();
     watch_tip(watch, log);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, TIP_WATCH_STEP) << "no step was waited";
-    EXPECT_TRUE(watch.stop_flag->load());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "nothing was waited for";
+    EXPECT_TRUE(watch.job_stop.stop_requested());
     EXPECT_EQ(log.progress_lines(),
               std::vector<std::string>{"tip moved 100 -> 101 (push), abandoning stale work"});
 }
@@ -101,7 +100,7 @@ TEST_F(TipWatcher, SmallerPushAbandonsNothingButPollAnswerDoes) {
     TipWatch watch = watch_for(100, server.base_url());
     test::CapturedLog log;
     watch_tip(watch, log);
-    EXPECT_TRUE(watch.stop_flag->load());
+    EXPECT_TRUE(watch.job_stop.stop_requested());
     EXPECT_EQ(server.requests().size(), 2u) << "the first poll found the same height";
     EXPECT_EQ(log.progress_lines(),
               std::vector<std::string>{"tip moved 100 -> 99, abandoning stale work"});
@@ -145,7 +144,7 @@ TEST_F(TipWatcher, AnAnswerThatArrivesAfterTheJobEndedIsDropped) {
     std::thread watcher([&] { watch_tip(watch, log); });
     while (server.requests().empty())
         std::this_thread::sleep_for(10ms);
-    watch.stop_flag->store(true);
+    watch.job_stop.request_stop();
     watcher.join();
     EXPECT_TRUE(log.progress_lines().empty());
     EXPECT_TRUE(log.problem_lines().empty());
@@ -161,7 +160,7 @@ TEST_F(TipWatcher, TheJobsEndCutsItsPollOff) {
     while (server.requests().empty())
         std::this_thread::sleep_for(10ms);
     const auto stopped = std::chrono::steady_clock::now();
-    watch.stop_flag->store(true);
+    watch.job_stop.request_stop();
     watcher.join();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
     EXPECT_TRUE(log.problem_lines().empty());
@@ -178,25 +177,41 @@ TEST_F(TipWatcher, APushTheJobsWorkContradictsIsNoNews) {
     test::CapturedLog log;
     std::thread watcher([&] { watch_tip(watch, log); });
     std::this_thread::sleep_for(1500ms);
-    EXPECT_FALSE(watch.stop_flag->load()) << "abandoned for a push its own work contradicts";
+    EXPECT_FALSE(watch.job_stop.stop_requested())
+        << "abandoned for a push its own work contradicts";
     pushed_->store(8);
     watcher.join();
     EXPECT_EQ(log.progress_lines(),
               std::vector<std::string>{"tip moved 6 -> 8 (push), abandoning stale work"});
 }
 
-TEST_F(TipWatcher, EndsWithinAStepOnceTheJobStops) {
+TEST_F(TipWatcher, EndsAtOnceWhenTheJobStops) {
     TipWatch watch = watch_for(100, "http://127.0.0.1:9");
     watch.poll_interval_secs = 1000;
     test::CapturedLog log;
     std::thread watcher([&] { watch_tip(watch, log); });
     std::this_thread::sleep_for(300ms);
     const auto stopped = std::chrono::steady_clock::now();
-    watch.stop_flag->store(true);
+    watch.job_stop.request_stop();
     watcher.join();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
     EXPECT_TRUE(log.progress_lines().empty());
     EXPECT_TRUE(log.problem_lines().empty());
+}
+
+// A push wakes a watcher that waits out a long poll interval the moment it
+// is stored, rather than at the next look.
+TEST_F(TipWatcher, APushEndsTheWaitAtOnce) {
+    TipWatch watch = watch_for(100, "http://127.0.0.1:9");
+    watch.poll_interval_secs = 1000;
+    test::CapturedLog log;
+    std::thread watcher([&] { EXPECT_TRUE(watch_tip(watch, log)); });
+    std::this_thread::sleep_for(300ms);
+    pushed_->store(101);
+    watcher.join();
+    EXPECT_TRUE(watch.job_stop.stop_requested()) << "the moved tip ends the job";
+    EXPECT_EQ(log.progress_lines(),
+              std::vector<std::string>{"tip moved 100 -> 101 (push), abandoning stale work"});
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/threads/child_stop.hpp"
+#include "core/threads/stoppable_sleep.hpp"
 #include "core/time/saturating_time.hpp"
 #include "main/api_address.hpp"
 #include "main/lifecycle/stop_request.hpp"
@@ -365,32 +367,37 @@ TEST(ApiAddress, IpLiteralsAndAPortOnly) {
     EXPECT_EQ(api_authority({"127.0.0.1", 80}), "127.0.0.1:80");
 }
 
-TEST(StopRequest, HooksRunNewestFirst) {
+// The job's stop is tied to the run's last, so it comes first: a job ends
+// before its requests are cut off (which would read as a poll error).
+TEST(StopRequest, AJobsStopComesBeforeTheProcesssCuts) {
     StopRequest stop;
     std::string order;
-    (void)stop.add_hook([&order] { order += "process "; });
-    (void)stop.add_hook([&order] { order += "job "; });
+    const std::stop_callback process(stop.token(), [&order] { order += "process "; });
+    const ChildStop job(stop.token());
+    const std::stop_callback job_end(job.token(), [&order] { order += "job "; });
     (void)stop.request();
     EXPECT_EQ(order, "job process ") << "a job ends before its requests are cut off";
-    EXPECT_FALSE(stop.sleep_until(std::chrono::steady_clock::now() + 60s));
+    EXPECT_FALSE(sleep_until(stop.token(), std::chrono::steady_clock::now() + 60s));
 }
 
-TEST(StopRequest, HooksRunOnceAndSleepsEndAtTheStop) {
+TEST(StopRequest, CallbacksRunOnceAndSleepsEndAtTheStop) {
     StopRequest stop;
     int runs = 0;
-    const std::uint64_t kept = stop.add_hook([&runs] { ++runs; });
-    const std::uint64_t removed = stop.add_hook([&runs] { runs += 100; });
-    stop.remove_hook(removed);
-    EXPECT_TRUE(stop.sleep_for(1ms)) << "the whole time passed";
-    std::thread sleeper([&stop] { EXPECT_FALSE(stop.sleep_for(60s)); });
+    const std::stop_callback kept(stop.token(), [&runs] { ++runs; });
+    {
+        const std::stop_callback removed(stop.token(), [&runs] { runs += 100; });
+    }
+    EXPECT_TRUE(sleep_for(stop.token(), 1ms)) << "the whole time passed";
+    EXPECT_FALSE(stop.flag().load());
+    std::thread sleeper([&stop] { EXPECT_FALSE(sleep_for(stop.token(), 60s)); });
     EXPECT_TRUE(stop.request());
     sleeper.join();
     EXPECT_FALSE(stop.request()) << "only the first request counts";
     EXPECT_EQ(runs, 1);
-    (void)stop.add_hook([&runs] { runs += 10; });
-    EXPECT_EQ(runs, 11) << "a hook added after the stop runs at once";
+    const std::stop_callback late(stop.token(), [&runs] { runs += 10; });
+    EXPECT_EQ(runs, 11) << "a callback tied on after the stop runs at once";
     EXPECT_TRUE(stop.requested());
-    (void)kept;
+    EXPECT_TRUE(stop.flag().load()) << "the kernels see the stop as their flag";
 }
 
 // The longest waits a command line can ask for last until the stop: none
@@ -404,7 +411,7 @@ TEST(StopRequest, WaitsBeyondTheClockLastUntilTheStop) {
     for (const auto wait : waits) {
         StopRequest stop;
         bool slept_through = true;
-        std::thread sleeper([&] { slept_through = stop.sleep_for(wait); });
+        std::thread sleeper([&] { slept_through = sleep_for(stop.token(), wait); });
         std::this_thread::sleep_for(200ms);
         EXPECT_TRUE(stop.request());
         sleeper.join();

@@ -9,7 +9,6 @@
 
 #include "core/types/json/batch_writer.hpp"
 #include "main/pool_client/client_signature.hpp"
-#include "main/pool_client/drop_oldest_queue.hpp"
 #include "main/pool_client/share_sender.hpp"
 #include "main/pool_client/submit_block.hpp"
 #include "support/captured_log.hpp"
@@ -119,66 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{"not_found", test::reply(404, ""), ShareOutcome::Rejected, 404, ""},
         ShareCase{"no_answer", test::close_without_reply(), ShareOutcome::Failed, 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// Stand-ins for the jobs a group of items belongs to.
-const char GROUPS[4] = {};
-
-TEST(DropOldestQueue, AFullQueueDropsItsOldestAndCloseWakesEveryTaker) {
-    DropOldestQueue<int> queue(3);
-    std::vector<std::size_t> dropped;
-    for (int item = 1; item <= 5; ++item)
-        dropped.push_back(queue.push(item));
-    EXPECT_EQ(dropped, (std::vector<std::size_t>{0, 0, 0, 1, 1}));
-    EXPECT_EQ(queue.size(), 3u);
-    EXPECT_EQ(queue.pop(), 3);
-    EXPECT_EQ(queue.pop(), 4);
-
-    std::optional<int> taken[2] = {0, 0};
-    std::thread takers[2];
-    EXPECT_EQ(queue.pop(), 5);
-    for (int t = 0; t < 2; ++t)
-        takers[t] = std::thread([&, t] { taken[t] = queue.pop(); });
-    EXPECT_EQ(queue.close(), 0u);
-    for (std::thread& taker : takers)
-        taker.join();
-    EXPECT_FALSE(taken[0]);
-    EXPECT_FALSE(taken[1]);
-    EXPECT_EQ(queue.push(6), 1u) << "nothing is added once closed: the item is dropped";
-    EXPECT_FALSE(queue.pop());
-}
-
-// Groups arrive one after another; one more than the bound makes the
-// oldest group's waiting items give way, however few they are.
-TEST(DropOldestQueue, AtMostSoManyGroupsWait) {
-    DropOldestQueue<std::pair<char, int>> queue(10, 2, [](const std::pair<char, int>& item) {
-        return static_cast<const void*>(&GROUPS[static_cast<std::size_t>(item.first - 'a')]);
-    });
-    const std::pair<std::pair<char, int>, std::size_t> pushes[] = {
-        {{'a', 1}, 0}, {{'a', 2}, 0}, {{'b', 3}, 0}, {{'c', 4}, 2}, {{'c', 5}, 0}, {{'d', 6}, 1}};
-    for (const auto& [item, dropped] : pushes)
-        EXPECT_EQ(queue.push(item), dropped) << item.first << item.second;
-    EXPECT_EQ(queue.pop(), std::make_pair('c', 4));
-    EXPECT_EQ(queue.pop(), std::make_pair('c', 5));
-    EXPECT_EQ(queue.pop(), std::make_pair('d', 6));
-}
-
-TEST(DropOldestQueue, AFinishingQueueHandsOutWhatItHoldsThenNothing) {
-    DropOldestQueue<int> queue(4);
-    (void)queue.push(1);
-    (void)queue.push(2);
-    queue.finish();
-    EXPECT_EQ(queue.push(3), 1u) << "nothing is added once finishing: the item is dropped";
-    EXPECT_EQ(queue.pop(), 1);
-    EXPECT_EQ(queue.pop(), 2);
-    EXPECT_FALSE(queue.pop());
-
-    DropOldestQueue<int> abandoned(4);
-    (void)abandoned.push(1);
-    (void)abandoned.push(2);
-    abandoned.finish();
-    EXPECT_EQ(abandoned.close(), 2u) << "closing counts what was left";
-    EXPECT_FALSE(abandoned.pop());
-}
 
 // One line per ten seconds at most; the next names those left out.
 TEST(ShareRejectionLog, AtMostOneLineAPeriodNamingThoseLeftOut) {

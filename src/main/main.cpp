@@ -5,8 +5,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "core/simd_mining/cpu_features.hpp"
 #include "core/simd_mining/mining_tier.hpp"
@@ -36,11 +40,6 @@
 namespace varnholt {
 namespace {
 
-int fail_start_up(const Error& error) {
-    std::cerr << startup_error_text(error) << std::flush;
-    return 1;
-}
-
 // Queued shares may still reach the pool this long after the stop.
 constexpr std::chrono::seconds SHARE_GRACE_AT_STOP{2};
 
@@ -67,11 +66,15 @@ MinerIdentity identity_of(const RunConfig& config) {
                          processor_brand()};
 }
 
+// A request the orderly stop cuts off, since it would only delay the end.
+using StopCut = std::stop_callback<std::function<void()>>;
+
 // Everything one run starts, declared in the order it is to end, last
 // first: the members go in reverse, so each ends while all declared before
 // it is still there, on the orderly stop and on every start-up failure
 // alike.
 struct Services {
+    std::optional<RunConfig> config;
     // Before any thread, and the last thing to go, after every client and
     // every copy of one.
     HttpLibrary http_library;
@@ -79,12 +82,13 @@ struct Services {
     // thread logs, lines that any of them may give until it ends.
     std::unique_ptr<ProcessLog> log;
     StopRequest stop;
+    std::vector<std::unique_ptr<StopCut>> stop_cuts;
     // Every pool client counts its answers here.
     std::shared_ptr<AnswerCount> pool_answers = std::make_shared<AnswerCount>();
     std::optional<PoolClients> clients;
-    SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0),
-                          std::make_shared<std::atomic<std::uint64_t>>(0)};
+    SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0)};
     std::optional<MinerStats> stats;
+    std::optional<DeveloperFee> developer_fee;
     // Set once start-up is done: a summary asked for earlier has nothing to show.
     std::atomic<const MinerStats*> counted{nullptr};
     // Ends after every service below, so that a second signal still ends the
@@ -100,137 +104,173 @@ struct Services {
     // A run that ends without the orderly stop (start-up failed) asks for it
     // here, since the threads that outlive start-up end on nothing else.
     ~Services() { stop.request(); }
+
+    void cut_at_stop(const HttpClient& client) {
+        stop_cuts.push_back(std::make_unique<StopCut>(stop.token(), [client] { client.cancel(); }));
+    }
 };
 
-// The reporter's heartbeat client; without one the rate is still printed.
-std::optional<HeartbeatTarget> heartbeat_target(const RunConfig& config, StopRequest& stop,
-                                                LogSink& log,
-                                                std::shared_ptr<AnswerCount> answers) {
-    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(5), std::move(answers));
-    if (!client) {
-        log.problem("heartbeat: off, no HTTP client for it (" + safe_text(client.error().full()) +
-                    "); the hashrate is printed, not sent");
-        return std::nullopt;
-    }
-    stop.add_hook([client = *client] { client.cancel(); });
-    return HeartbeatTarget{*client, config.pool_base_url, config.address_text};
-}
+// One step of start-up; an Error ends the run with status 1.
+using StartStep = std::optional<Error> (*)(const Args& args, Services& services);
 
-// The long-poll thread; without its client stale work is found by the job's
-// own poll alone, and no thread is started.
-Result<std::jthread> start_longpoll(const RunConfig& config, Services& services) {
-    Result<HttpClient> client = HttpClient::make(std::chrono::seconds(35), services.pool_answers);
-    if (!client) {
-        services.log->problem("longpoll: off, no HTTP client for it (" +
-                              safe_text(client.error().full()) +
-                              "); stale work is found by polling alone");
-        return std::jthread();
-    }
-    services.stop.add_hook([client = *client] { client.cancel(); });
-    return start_thread([client = *client, base_url = config.pool_base_url,
-                         pushed_height = services.shared.pushed_height,
-                         pool_height = services.shared.pool_height, &stop = services.stop] {
-        run_longpoll(client, base_url, pushed_height, stop, pool_height);
-    });
-}
-
-int run(const Args& args) {
+std::optional<Error> make_config(const Args& args, Services& services) {
     Result<RunConfig> config =
         make_run_config(args, build_settings::OFFICIAL_POOL_HOST, &available_processors);
     if (!config)
-        return fail_start_up(config.error());
-    // Before any thread: the allocator's arenas are bounded, the random
-    // generator sets itself up once, and so does the HTTP library, the first
-    // of the services.
-    bound_allocator_arenas();
-    prepare_random_nonces();
-    Services services;
-    Result<std::unique_ptr<ProcessLog>> started_log = ProcessLog::start();
-    if (!started_log)
-        return fail_start_up(started_log.error());
-    services.log = std::move(*started_log);
-    ProcessLog& log = *services.log;
-    // A start-up error comes after the lines logged before it.
-    const auto fail_after_log = [&log](const Error& error) {
-        log.finish(LOG_GRACE_AT_STOP);
-        return fail_start_up(error);
-    };
-    // Before any thread that may take a signal starts, so that every such
-    // thread leaves these signals to the watcher; until it runs they keep
-    // their default effect.
-    StopRequest& stop = services.stop;
+        return config.error();
+    services.config = std::move(*config);
+    return std::nullopt;
+}
+
+std::optional<Error> start_log(const Args&, Services& services) {
+    Result<std::unique_ptr<ProcessLog>> log = ProcessLog::start();
+    if (!log)
+        return log.error();
+    services.log = std::move(*log);
+    return std::nullopt;
+}
+
+// Before any thread that may take a signal starts, so that every such
+// thread leaves these signals to the watcher; until it runs they keep their
+// default effect.
+std::optional<Error> start_signal_watcher(const Args&, Services& services) {
     Result<std::unique_ptr<SignalWatcher>> signals =
-        SignalWatcher::start({[&stop] { stop.request(); },
-                              [&counted = services.counted, &log] {
+        SignalWatcher::start({[&stop = services.stop] { stop.request(); },
+                              [&counted = services.counted, &log = *services.log] {
                                   if (const MinerStats* stats = counted.load())
                                       print_summary(*stats, log);
                               }});
     if (!signals)
-        return fail_after_log(signals.error());
+        return signals.error();
     services.signals = std::move(*signals);
-    log.progress(banner(*config));
-    if (const std::optional<std::string> line = unused_pool_url_line(*config, *args.pool_url))
-        log.progress(*line);
-    if (const std::optional<std::string> line = surplus_threads_line(*config))
-        log.progress(*line);
+    return std::nullopt;
+}
+
+std::optional<Error> print_banner(const Args& args, Services& services) {
+    const RunConfig& config = *services.config;
+    services.log->progress(banner(config));
+    if (const std::optional<std::string> line = unused_pool_url_line(config, *args.pool_url))
+        services.log->progress(*line);
+    if (const std::optional<std::string> line = surplus_threads_line(config))
+        services.log->progress(*line);
     // Before any request: a count the system refuses would otherwise end the
     // run in its first job.
-    if (const std::optional<Error> refused = check_thread_room(config->thread_count))
-        return fail_after_log(*refused);
+    return check_thread_room(config.thread_count);
+}
+
+std::optional<Error> make_pool_clients(const Args&, Services& services) {
     if (!services.http_library.ready())
-        return fail_after_log(
-            Error("cannot initialise the HTTP library").wrapped_in("build HTTP client"));
+        return Error("cannot initialise the HTTP library").wrapped_in("build HTTP client");
     Result<HttpClient> work =
         make_client(std::chrono::seconds(15), "build HTTP client", services.pool_answers);
     if (!work)
-        return fail_after_log(work.error());
+        return work.error();
     Result<HttpClient> share =
         make_client(std::chrono::seconds(3), "build submit HTTP client", services.pool_answers);
     if (!share)
-        return fail_after_log(share.error());
+        return share.error();
     Result<HttpClient> block = make_client(std::chrono::seconds(20),
                                            "build block-submit HTTP client", services.pool_answers);
     if (!block)
-        return fail_after_log(block.error());
-    const PoolClients& clients = services.clients.emplace(PoolClients{*work, *share, *block});
-    MinerStats& stats =
-        services.stats.emplace(identity_of(*config), services.shared.hash_counter,
-                               std::chrono::steady_clock::now(), std::chrono::system_clock::now());
-    if (config->api_listen) {
-        Result<std::unique_ptr<ApiServer>> started = ApiServer::start(*config->api_listen, stats);
-        if (!started)
-            return fail_after_log(started.error());
-        services.api = std::move(*started);
+        return block.error();
+    services.clients.emplace(PoolClients{*work, *share, *block});
+    services.stats.emplace(identity_of(*services.config), services.shared.hash_counter,
+                           std::chrono::steady_clock::now(), std::chrono::system_clock::now());
+    return std::nullopt;
+}
+
+std::optional<Error> start_api(const Args&, Services& services) {
+    if (!services.config->api_listen)
+        return std::nullopt;
+    Result<std::unique_ptr<ApiServer>> api =
+        ApiServer::start(*services.config->api_listen, *services.stats);
+    if (!api)
+        return api.error();
+    services.api = std::move(*api);
+    return std::nullopt;
+}
+
+// The client of a service the run can do without (the heartbeat, the
+// long-poll), cut off at the stop; without one, a line says what is off and
+// what the run does instead.
+std::optional<HttpClient> service_client(Services& services, std::chrono::seconds timeout,
+                                         std::string_view service, std::string_view instead) {
+    Result<HttpClient> client = HttpClient::make(timeout, services.pool_answers);
+    if (!client) {
+        services.log->problem(std::string(service) + ": off, no HTTP client for it (" +
+                              safe_text(client.error().full()) + "); " + std::string(instead));
+        return std::nullopt;
     }
-    services.counted.store(&stats);
-    // The stop cuts off the requests that would only delay the end; a block
-    // submission keeps its client and its attempts.
-    stop.add_hook([&clients] { clients.work.cancel(); });
+    services.cut_at_stop(*client);
+    return *client;
+}
 
-    const HashrateReporter reporter{config->worker, services.shared.hash_counter,
-                                    heartbeat_target(*config, stop, log, services.pool_answers)};
+// The reporter's heartbeat client; without one the rate is still printed.
+std::optional<HeartbeatTarget> heartbeat_target(Services& services) {
+    const std::optional<HttpClient> client = service_client(
+        services, std::chrono::seconds(5), "heartbeat", "the hashrate is printed, not sent");
+    if (!client)
+        return std::nullopt;
+    return HeartbeatTarget{*client, services.config->pool_base_url, services.config->address_text};
+}
+
+std::optional<Error> start_hashrate_reporter(const Args&, Services& services) {
+    services.counted.store(&*services.stats);
+    // A block submission keeps its client and its attempts.
+    services.cut_at_stop(services.clients->work);
+    const HashrateReporter reporter{services.config->worker, services.shared.hash_counter,
+                                    heartbeat_target(services)};
     Result<std::jthread> reporting = start_thread(
-        [reporter, &stats, &log, &stop] { run_hashrate_reporter(reporter, stats, log, stop); });
+        "heartbeat",
+        [reporter, &stats = *services.stats, &log = *services.log, stop = services.stop.token()] {
+            run_hashrate_reporter(reporter, stats, log, stop);
+        });
     if (!reporting)
-        return fail_after_log(reporting.error());
+        return reporting.error();
     services.hashrate_reporter = std::move(*reporting);
-    Result<std::jthread> longpoll = start_longpoll(*config, services);
-    if (!longpoll)
-        return fail_after_log(longpoll.error());
-    services.longpoll = std::move(*longpoll);
-    DeveloperFee developer_fee(build_settings::DEV_ADDRESS, log);
-    log.progress(cpu_line(stats.snapshot(std::chrono::steady_clock::now()).identity));
-    if (services.api)
-        log.progress("api: listening on http://" + api_authority(services.api->address()));
-    Result<std::unique_ptr<ShareSender>> shares = ShareSender::start(
-        clients.share, config->pool_base_url, share_outcomes_counted_in(stats), log,
-        SHARE_REQUESTS_IN_FLIGHT, SHARE_QUEUE_CAPACITY, tip_height_of(services.shared));
-    if (!shares)
-        return fail_after_log(shares.error());
-    services.shares = std::move(*shares);
+    return std::nullopt;
+}
 
-    // Start-up is done: a pool that cannot be reached now is retried, not a
-    // failure of the service.
+// The long-poll thread; without its client stale work is found by the job's
+// own poll alone, and no thread is started.
+std::optional<Error> start_longpoll(const Args&, Services& services) {
+    const std::optional<HttpClient> client = service_client(
+        services, std::chrono::seconds(35), "longpoll", "stale work is found by polling alone");
+    if (!client)
+        return std::nullopt;
+    Result<std::jthread> longpoll = start_thread(
+        "longpoll", [client = *client, base_url = services.config->pool_base_url,
+                     pushed_height = services.shared.pushed_height,
+                     pool_height = services.shared.pool_height, stop = services.stop.token()] {
+            run_longpoll(client, base_url, pushed_height, stop, pool_height);
+        });
+    if (!longpoll)
+        return longpoll.error();
+    services.longpoll = std::move(*longpoll);
+    return std::nullopt;
+}
+
+std::optional<Error> start_share_sender(const Args&, Services& services) {
+    services.developer_fee.emplace(build_settings::DEV_ADDRESS, *services.log);
+    services.log->progress(
+        cpu_line(services.stats->snapshot(std::chrono::steady_clock::now()).identity));
+    if (services.api)
+        services.log->progress("api: listening on http://" +
+                               api_authority(services.api->address()));
+    Result<std::unique_ptr<ShareSender>> shares = ShareSender::start(
+        services.clients->share, services.config->pool_base_url,
+        share_outcomes_counted_in(*services.stats), *services.log, SHARE_REQUESTS_IN_FLIGHT,
+        SHARE_QUEUE_CAPACITY, tip_height_of(services.shared));
+    if (!shares)
+        return shares.error();
+    services.shares = std::move(*shares);
+    return std::nullopt;
+}
+
+// Start-up is done: a pool that cannot be reached now is retried, not a
+// failure of the service.
+std::optional<Error> start_systemd_notifier(const Args&, Services& services) {
+    const MinerStats& stats = *services.stats;
     Result<std::unique_ptr<SystemdNotifier>> notifier = SystemdNotifier::start(
         {[&stats] {
              const StatusSnapshot s = stats.snapshot(std::chrono::steady_clock::now());
@@ -238,20 +278,61 @@ int run(const Args& args) {
                     " hashrate=" + std::to_string(s.hashrate_10s) + " H/s";
          },
          [&stats] { return !stats.stuck_reason(std::chrono::steady_clock::now()); }},
-        stop);
+        services.stop.token());
     if (!notifier)
-        return fail_after_log(notifier.error());
+        return notifier.error();
     services.notifier = std::move(*notifier);
-    if (services.notifier)
-        stop.add_hook([raw = services.notifier.get()] { raw->stopping(); });
+    return std::nullopt;
+}
 
-    JobLoop({*config, clients, services.shared, *services.shares, developer_fee, stats, stop, log},
-            production_mining(&stop.flag()))
+constexpr StartStep START_UP[] = {
+    make_config,
+    start_log,
+    start_signal_watcher,
+    print_banner,
+    make_pool_clients,
+    start_api,
+    start_hashrate_reporter,
+    start_longpoll,
+    start_share_sender,
+    start_systemd_notifier,
+};
+
+std::optional<Error> start_up(const Args& args, Services& services) {
+    for (const StartStep step : START_UP) {
+        if (std::optional<Error> failed = step(args, services))
+            return failed;
+    }
+    return std::nullopt;
+}
+
+// Jobs until the orderly stop, then what the stop still owes: the queued
+// shares their grace, and the summary.
+void mine_until_stopped(Services& services) {
+    JobLoop({*services.config, *services.clients, services.shared, *services.shares,
+             *services.developer_fee, *services.stats, services.stop, *services.log},
+            production_mining(&services.stop.flag()))
         .run_until_stopped();
-
     services.shares->finish(SHARE_GRACE_AT_STOP);
-    print_summary(stats, log);
-    return 0;
+    print_summary(*services.stats, *services.log);
+}
+
+int run(const Args& args) {
+    // Before any thread: the allocator's arenas are bounded, the random
+    // generator sets itself up once, and so does the HTTP library, the first
+    // of the services.
+    bound_allocator_arenas();
+    prepare_random_nonces();
+    Services services;
+    const std::optional<Error> failed = start_up(args, services);
+    if (!failed)
+        mine_until_stopped(services);
+    // A start-up error comes after the lines logged before it.
+    if (failed && services.log)
+        services.log->finish(LOG_GRACE_AT_STOP);
+    if (failed)
+        std::cerr << startup_error_text(*failed) << std::flush;
+    return failed ? 1 : 0;
 }
 
 }  // namespace

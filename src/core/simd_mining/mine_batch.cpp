@@ -1,8 +1,8 @@
 #include "core/simd_mining/mine_batch.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
+#include "core/fatal/fatal_error.hpp"
 #include "core/simd_mining/mining_tier.hpp"
 
 namespace varnholt {
@@ -21,8 +21,7 @@ std::vector<PowResult> mine_batch_with_rehashes(const Hash& mining_input,
     const std::size_t size = tier_batch_size(tier);
     if (nonces.size() < size) {
         // A caller bug, never a consequence of outside input.
-        std::fprintf(stderr, "assertion failed: nonces.len() >= %zu\n", size);
-        std::abort();
+        fail_fatally(Error("assertion failed: nonces.len() >= " + std::to_string(size)));
     }
     return mine_tier_with_rehashes(tier, mining_input, nonces, rehashes, abandon);
 }

@@ -1,6 +1,7 @@
 #include "core/simd_mining/mining_run.hpp"
 
 #include <exception>
+#include <string>
 
 #include "core/simd_mining/mine_batch.hpp"
 #include "core/simd_mining/random_nonces.hpp"
@@ -14,15 +15,16 @@ struct WorkerTask {
     detail::BatchHasher hasher;
     std::function<void()> setup;
     MiningWork work;
-    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::stop_source job_stop;
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter;
 };
 
-void mine_until_stopped(const WorkerTask& task, HitChannel<Found>& hits) {
-    std::atomic<bool>& stop_flag = *task.stop_flag;
+void mine_until_stopped(const WorkerTask& task, HandOffQueue<Found>& hits) {
+    std::stop_source job_stop = task.job_stop;
+    const std::stop_token stop = job_stop.get_token();
     std::vector<std::uint64_t> nonces(task.hasher.batch_size);
     YieldPacer pacer;
-    while (!stop_flag.load(std::memory_order_relaxed)) {
+    while (!stop.stop_requested()) {
         draw_random_nonces(nonces);
         // Counted before hashing: the reporter shows nonces begun, not finished.
         task.hash_counter->fetch_add(nonces.size(), std::memory_order_relaxed);
@@ -30,8 +32,8 @@ void mine_until_stopped(const WorkerTask& task, HitChannel<Found>& hits) {
             task.hasher.hash_batch(task.work.mining_input, nonces);
         for (const Found& hit : hits_in(results, task.work.block_target, task.work.share_target)) {
             if (hit.kind == FoundKind::Block)
-                stop_flag.store(true, std::memory_order_relaxed);
-            hits.send(hit);
+                job_stop.request_stop();
+            (void)hits.push(hit);
         }
         if (pacer.begun(nonces.size()))
             std::this_thread::yield();
@@ -40,18 +42,19 @@ void mine_until_stopped(const WorkerTask& task, HitChannel<Found>& hits) {
 
 // A worker that fails (an allocation failure) ends alone, noting why; the
 // others carry on, and the run ends when they do.
-void run_worker(const WorkerTask task, HitChannel<Found>& hits,
-                detail::WorkerFailureTally& failures) {
+void run_worker(const WorkerTask task, HandOffQueue<Found>& hits, detail::WorkerTally& workers) {
     try {
         if (task.setup)
             task.setup();
         mine_until_stopped(task, hits);
     } catch (const std::exception& error) {
-        failures.note(error.what());
+        workers.note(error.what());
     } catch (...) {
-        failures.note("unknown exception");
+        workers.note("unknown exception");
     }
-    hits.close_sender();
+    // The last worker to end closes the hand-off: its reader then drains it.
+    if (workers.ended())
+        hits.close();
 }
 
 }  // namespace
@@ -67,32 +70,31 @@ BatchHasher production_batch_hasher(const std::atomic<bool>* abandon) {
 
 }  // namespace detail
 
-MiningRun::MiningRun(std::shared_ptr<std::atomic<bool>> stop_flag)
-    : stop_flag_(std::move(stop_flag)) {}
+MiningRun::MiningRun(std::stop_source job_stop) : job_stop_(std::move(job_stop)) {}
 
 Result<std::unique_ptr<MiningRun>> MiningRun::start(
-    const MiningWork& work, std::uint64_t thread_count,
-    std::shared_ptr<std::atomic<bool>> stop_flag,
+    const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter, const detail::BatchHasher& hasher,
     const std::function<void()>& worker_setup) {
     if (thread_count == 0)
         return Error("no mining threads asked for");
     prepare_random_nonces();
-    const WorkerTask task{hasher, worker_setup, work, stop_flag, std::move(hash_counter)};
+    const WorkerTask task{hasher, worker_setup, work, job_stop, std::move(hash_counter)};
     std::unique_ptr<MiningRun> run;
     try {
-        run.reset(new MiningRun(std::move(stop_flag)));
+        run.reset(new MiningRun(std::move(job_stop)));
         // A count beyond what memory can list fails here, as a value.
         run->workers_.reserve(static_cast<std::size_t>(thread_count));
     } catch (const std::exception& error) {
-        return Error(error.what()).wrapped_in("failed to spawn thread");
+        return thread_refused(error.what());
     }
     for (std::uint64_t i = 0; i < thread_count; ++i) {
-        run->hits_.open_sender();
-        Result<std::jthread> worker =
-            start_thread(run_worker, task, std::ref(run->hits_), std::ref(run->failures_));
+        run->tally_.started();
+        Result<std::jthread> worker = start_thread("mine/" + std::to_string(i), run_worker, task,
+                                                   std::ref(run->hits_), std::ref(run->tally_));
         if (!worker) {
-            run->hits_.close_sender();
+            if (run->tally_.ended())
+                run->hits_.close();
             return worker.error();  // the run's end stops and joins those that did start
         }
         run->workers_.push_back(std::move(*worker));
@@ -101,13 +103,13 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(
 }
 
 std::optional<Found> MiningRun::next_hit() {
-    return hits_.receive();
+    return hits_.pop();
 }
 
 MiningRun::~MiningRun() {
-    // The workers look at the job's flag, not at their stop tokens: the
-    // kernels see the flag between chain steps. Joined as workers_ goes.
-    stop_flag_->store(true, std::memory_order_relaxed);
+    // The workers heed the job's stop, which they share with the job's
+    // other threads, not their own: joined as workers_ goes.
+    job_stop_.request_stop();
 }
 
 }  // namespace varnholt

@@ -8,13 +8,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/simd_mining/found.hpp"
-#include "core/simd_mining/hit_channel.hpp"
 #include "core/simd_mining/pow_types.hpp"
+#include "core/threads/hand_off_queue.hpp"
 #include "core/types/hash.hpp"
 #include "core/types/result.hpp"
 
@@ -69,9 +70,13 @@ struct WorkerFailures {
 
 namespace detail {
 
-// Where the workers of a run note why they ended early.
-class WorkerFailureTally {
+// The workers of a run still going, and why those that failed ended early.
+class WorkerTally {
   public:
+    void started() { running_.fetch_add(1); }
+    // True for the last worker to end.
+    [[nodiscard]] bool ended() { return running_.fetch_sub(1) == 1; }
+
     void note(std::string reason) {
         std::lock_guard lock(mutex_);
         if (failures_.count++ == 0)
@@ -83,6 +88,7 @@ class WorkerFailureTally {
     }
 
   private:
+    std::atomic<std::uint64_t> running_{0};
     mutable std::mutex mutex_;
     WorkerFailures failures_;
 };
@@ -90,10 +96,10 @@ class WorkerFailureTally {
 }  // namespace detail
 
 // The mining threads of one job. They draw random nonces and hash them in
-// batches from start() until the job's stop flag is set, testing every result
-// of every batch and handing every hit over in the order found. A share never
-// stops them; the first block sets the stop flag itself, since it ends the
-// job. A stop takes effect after the batch in hand, and that batch's hits are
+// batches from start() until the job's stop is asked for, testing every
+// result of every batch and handing every hit over in the order found. A
+// share never stops them; the first block asks for the job's stop itself,
+// since it ends the job. A stop takes effect after the batch in hand, and that batch's hits are
 // still handed over, unless the hasher gives the batch up (the miner's own
 // stop, through production_batch_hasher). Every nonce begun is added to `hash_counter` before it
 // is hashed.
@@ -105,8 +111,7 @@ class MiningRun {
     // Fails, with the workers already started stopped again, when a thread
     // cannot be started.
     [[nodiscard]] static Result<std::unique_ptr<MiningRun>> start(
-        const MiningWork& work, std::uint64_t thread_count,
-        std::shared_ptr<std::atomic<bool>> stop_flag,
+        const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
         std::shared_ptr<std::atomic<std::uint64_t>> hash_counter,
         const detail::BatchHasher& hasher = detail::production_batch_hasher(),
         const std::function<void()>& worker_setup = {});
@@ -116,23 +121,25 @@ class MiningRun {
     [[nodiscard]] std::optional<Found> next_hit();
 
     // Workers that ended by an exception (an allocation failure) rather than
-    // by the stop flag, and the reason the first of them gave. Final once
+    // by the job's stop, and the reason the first of them gave. Final once
     // next_hit() has returned nothing.
-    [[nodiscard]] WorkerFailures failures() const { return failures_.read(); }
+    [[nodiscard]] WorkerFailures failures() const { return tally_.read(); }
     [[nodiscard]] std::uint64_t worker_count() const { return workers_.size(); }
 
-    // Sets the stop flag and waits for every worker: a run never outlives
+    // Asks for the job's stop and waits for every worker: a run never outlives
     // its job.
     ~MiningRun();
     MiningRun(const MiningRun&) = delete;
     MiningRun& operator=(const MiningRun&) = delete;
 
   private:
-    explicit MiningRun(std::shared_ptr<std::atomic<bool>> stop_flag);
+    explicit MiningRun(std::stop_source job_stop);
 
-    std::shared_ptr<std::atomic<bool>> stop_flag_;
-    HitChannel<Found> hits_;
-    detail::WorkerFailureTally failures_;
+    std::stop_source job_stop_;
+    // The hand-off of every hit, unbounded: the hits of one job are bounded
+    // by the job's own mining. Closed by the last worker to end.
+    HandOffQueue<Found> hits_;
+    detail::WorkerTally tally_;
     std::vector<std::jthread> workers_;  // last: joined before what they use goes
 };
 

@@ -2,16 +2,14 @@
 
 #include <sodium.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "core/fatal/fatal_error.hpp"
 
 namespace varnholt {
 
 void prepare_random_nonces() {
     if (sodium_init() < 0) {
         // Without a secure generator the miner must not draw nonces at all.
-        std::fputs("failed to initialise the random number generator\n", stderr);
-        std::abort();
+        fail_fatally(Error("failed to initialise the random number generator"));
     }
 }
 

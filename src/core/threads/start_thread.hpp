@@ -1,5 +1,9 @@
 #pragma once
 
+#include <pthread.h>
+
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -8,17 +12,34 @@
 
 namespace varnholt {
 
-// Every thread of the miner starts here. A std::jthread, so that its owner
-// stops and joins it by letting it go, on every path out, an exception's
-// too: a thread never outlives what it works on. A thread the system
-// refuses is an Error for the owner to hand up, never an end of the process
-// decided down here.
+// The longest name the kernel keeps for a thread (its comm, 16 bytes with
+// the terminating zero).
+inline constexpr std::size_t THREAD_NAME_BYTES = 15;
+
+// The one spelling of a thread the system would not start.
+[[nodiscard]] inline Error thread_refused(std::string_view cause) {
+    return Error(std::string(cause)).wrapped_in("failed to spawn thread");
+}
+
+// Every thread of the miner starts here, named, so that top -H, ps -L and a
+// debugger tell the threads apart ("mine/3", "shares/0", "tip"); a longer
+// name is cut to THREAD_NAME_BYTES. A std::jthread, so that its owner stops
+// and joins it by letting it go, on every path out, an exception's too: a
+// thread never outlives what it works on. A thread the system refuses is an
+// Error for the owner to hand up, never an end of the process decided down
+// here.
 template <class Function, class... Args>
-[[nodiscard]] Result<std::jthread> start_thread(Function&& function, Args&&... args) {
+[[nodiscard]] Result<std::jthread> start_thread(std::string_view name, Function&& function,
+                                                Args&&... args) {
     try {
-        return std::jthread(std::forward<Function>(function), std::forward<Args>(args)...);
+        std::jthread thread(std::forward<Function>(function), std::forward<Args>(args)...);
+        const std::string kept(name.substr(0, THREAD_NAME_BYTES));
+        // A name the kernel refuses leaves the thread its creator's name:
+        // nothing to stop the run for.
+        (void)pthread_setname_np(thread.native_handle(), kept.c_str());
+        return thread;
     } catch (const std::system_error& error) {
-        return Error(error.what()).wrapped_in("failed to spawn thread");
+        return thread_refused(error.what());
     }
 }
 

@@ -295,18 +295,18 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(const ApiAddress& address,
     // One above the table, so that a newcomer is taken in to be given room
     // (or turned away) by the connections' own rule; the library's limit for
     // one address, which would refuse it, is left off for the same reason.
-    api->daemon_ = MHD_start_daemon(
+    api->daemon_.reset(MHD_start_daemon(
         MHD_USE_EPOLL | (v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &Connections::on_request,
         api->connections_.get(), MHD_OPTION_LISTEN_SOCKET, *socket, MHD_OPTION_CONNECTION_LIMIT,
         limits.connections + 1, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_head_bytes,
         MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_NOTIFY_CONNECTION,
-        &Connections::on_change, api->connections_.get(), MHD_OPTION_END);
-    if (api->daemon_ == nullptr) {
+        &Connections::on_change, api->connections_.get(), MHD_OPTION_END));
+    if (!api->daemon_) {
         ::close(*socket);
         return failure(Error("the HTTP server library refused its settings"));
     }
     Result<std::jthread> server =
-        start_thread([raw = api.get()](std::stop_token stop) { raw->serve(stop); });
+        start_thread("api", [raw = api.get()](const std::stop_token& stop) { raw->serve(stop); });
     if (!server)
         return server.error();
     api->server_thread_ = std::move(*server);
@@ -315,19 +315,16 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(const ApiAddress& address,
 
 void ApiServer::serve(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
-        (void)MHD_run_wait(daemon_, SERVE_WAKE_MS);
+        (void)MHD_run_wait(daemon_.get(), SERVE_WAKE_MS);
         connections_->cut_overdue(Clock::now());
     }
 }
 
-ApiServer::~ApiServer() {
-    // Joined before the daemon goes: the thread is inside its calls.
-    server_thread_.request_stop();
-    if (server_thread_.joinable())
-        server_thread_.join();
+void ApiServer::StopDaemon::operator()(MHD_Daemon* daemon) const {
     // Closes the listening socket and every connection at once.
-    if (daemon_ != nullptr)
-        MHD_stop_daemon(daemon_);
+    MHD_stop_daemon(daemon);
 }
+
+ApiServer::~ApiServer() = default;
 
 }  // namespace varnholt

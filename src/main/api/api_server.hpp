@@ -63,9 +63,14 @@ class ApiServer {
     ApiServer(ApiAddress address, const MinerStats& stats, const ApiLimits& limits);
     void serve(const std::stop_token& stop);
 
+    struct StopDaemon {
+        void operator()(MHD_Daemon* daemon) const;
+    };
+
     ApiAddress address_;
     std::unique_ptr<Connections> connections_;
-    MHD_Daemon* daemon_ = nullptr;
+    std::unique_ptr<MHD_Daemon, StopDaemon> daemon_;
+    // Last: it ends, its stop asked for, before the daemon it is inside goes.
     std::jthread server_thread_;
 };
 

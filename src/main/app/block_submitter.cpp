@@ -9,42 +9,19 @@
 namespace varnholt {
 
 void BlockSubmitter::Job::add(const Found& block) {
-    {
-        std::lock_guard lock(mutex_);
-        waiting_.push_back(block);
-    }
-    changed_.notify_all();
+    (void)waiting_.push(block);
 }
 
 void BlockSubmitter::Job::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_all();
+    waiting_.close();
 }
 
-bool BlockSubmitter::Job::wait_until_done(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return done_; });
+bool BlockSubmitter::Job::wait_until_done(std::chrono::milliseconds limit) const {
+    return done_.wait_for(limit) == std::future_status::ready;
 }
 
-void BlockSubmitter::Job::mark_done() {
-    {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-    }
-    changed_.notify_all();
-}
-
-std::optional<Found> BlockSubmitter::Job::next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !waiting_.empty() || closed_; });
-    if (waiting_.empty())
-        return std::nullopt;
-    const Found block = waiting_.front();
-    waiting_.pop_front();
-    return block;
+bool BlockSubmitter::Job::done_by(std::chrono::steady_clock::time_point time) const {
+    return done_.wait_until(time) == std::future_status::ready;
 }
 
 BlockSubmitter::BlockSubmitter(const BlockSubmitterParts& parts) : parts_(parts) {}
@@ -56,37 +33,31 @@ BlockSubmitter::~BlockSubmitter() {
 Result<std::shared_ptr<BlockSubmitter::Job>> BlockSubmitter::start_job(
     std::shared_ptr<const SubmissionTemplate> body, std::uint64_t height) {
     auto job = std::make_shared<Job>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    Result<std::jthread> thread = start_thread([this, job, body = std::move(body), height, done] {
-        submit_job(job, *body, height);
-        done->store(true);
-    });
+    Result<std::jthread> thread =
+        start_thread("blocks", [this, job, body = std::move(body), height](std::stop_token own) {
+            submit_job(*job, *body, height, own);
+            job->finished_.set_value();
+        });
     if (!thread)
         return thread.error();
-    running_.push_back({std::move(*thread), done});
+    running_.push_back({std::move(*thread), job});
     return job;
 }
 
 void BlockSubmitter::reap() {
-    for (auto it = running_.begin(); it != running_.end();) {
-        if (it->done->load()) {
-            it = running_.erase(it);  // joins it
-        } else {
-            ++it;
-        }
-    }
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(running_, [now](const Running& running) {
+        return running.job->done_by(now);  // joins it
+    });
 }
 
 void BlockSubmitter::finish() {
     if (parts_.stop.requested()) {
         const auto until = std::chrono::steady_clock::now() + BLOCK_STOP_GRACE;
-        const auto all_done = [this] {
-            return std::all_of(running_.begin(), running_.end(),
-                               [](const Running& running) { return running.done->load(); });
-        };
-        while (!all_done() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!all_done()) {
+        const bool all_done =
+            std::all_of(running_.begin(), running_.end(),
+                        [until](const Running& running) { return running.job->done_by(until); });
+        if (!all_done) {
             leave_.store(true);
             // Nothing else sends blocks once the miner stops.
             parts_.client.cancel();
@@ -95,11 +66,11 @@ void BlockSubmitter::finish() {
     running_.clear();  // joins every one
 }
 
-void BlockSubmitter::submit_job(const std::shared_ptr<Job>& job, const SubmissionTemplate& body,
-                                std::uint64_t height) {
+void BlockSubmitter::submit_job(Job& job, const SubmissionTemplate& body, std::uint64_t height,
+                                const std::stop_token& own) {
     bool accepted = false;
     bool first = true;
-    while (const std::optional<Found> block = job->next()) {
+    while (const std::optional<Found> block = job.waiting_.pop(own)) {
         if (accepted)
             hold_back(height, *block);
         else if (!first && parts_.stop.requested())
@@ -108,7 +79,6 @@ void BlockSubmitter::submit_job(const std::shared_ptr<Job>& job, const Submissio
             accepted = submit(body, height, *block);
         first = false;
     }
-    job->mark_done();
 }
 
 void BlockSubmitter::hold_back(std::uint64_t height, const Found& block) {

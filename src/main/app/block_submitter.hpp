@@ -1,19 +1,20 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "core/simd_mining/found.hpp"
+#include "core/threads/hand_off_queue.hpp"
 #include "core/types/result.hpp"
 #include "main/http/http_client.hpp"
 #include "main/lifecycle/stop_request.hpp"
@@ -65,18 +66,17 @@ class BlockSubmitter {
         void close();
         // Waits until every block of the job has its outcome, or `limit`
         // has passed; true when they have.
-        bool wait_until_done(std::chrono::milliseconds limit);
+        bool wait_until_done(std::chrono::milliseconds limit) const;
 
       private:
         friend class BlockSubmitter;
-        [[nodiscard]] std::optional<Found> next();
-        void mark_done();
+        // As wait_until_done, until `time`.
+        [[nodiscard]] bool done_by(std::chrono::steady_clock::time_point time) const;
 
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        std::deque<Found> waiting_;
-        bool closed_ = false;
-        bool done_ = false;
+        HandOffQueue<Found> waiting_;
+        // Set by the job's thread once the last block has its outcome.
+        std::promise<void> finished_;
+        std::shared_future<void> done_ = finished_.get_future().share();
     };
 
     // Starts the submission of a job's blocks: the blocks of `height`, each
@@ -95,11 +95,13 @@ class BlockSubmitter {
   private:
     struct Running {
         std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<Job> job;
     };
 
-    void submit_job(const std::shared_ptr<Job>& job, const SubmissionTemplate& body,
-                    std::uint64_t height);
+    // Until the job is closed and its blocks are done, or the thread's own
+    // stop (a job never closed, at the submitter's end).
+    void submit_job(Job& job, const SubmissionTemplate& body, std::uint64_t height,
+                    const std::stop_token& own);
     // Logs and submits a block unless the pool accepted the same one before,
     // and counts its outcome; true when the pool accepted it (an unconfirmed
     // block leaves the job's later blocks their chance).

@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/threads/stoppable_sleep.hpp"
 #include "main/lifecycle/free_memory.hpp"
 #include "main/log/safe_text.hpp"
 #include "main/status/status_text.hpp"
@@ -30,13 +31,13 @@ void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSi
 }
 
 void run_hashrate_reporter(const HashrateReporter& reporter, MinerStats& stats, LogSink& log,
-                           const StopRequest& stop) {
+                           const std::stop_token& stop) {
     using Clock = HashrateWindow::Clock;
     HashrateWindow window(reporter.hash_counter->load(), Clock::now());
     // Reports keep to a fixed beat: a slow heartbeat delays one, not every
     // one after it (a beat missed altogether is skipped).
     Clock::time_point beat = Clock::now() + HASHRATE_PERIOD;
-    for (std::uint64_t reports = 1; stop.sleep_until(beat); ++reports) {
+    for (std::uint64_t reports = 1; sleep_until(stop, beat); ++reports) {
         const std::uint64_t count = reporter.hash_counter->load();
         const Clock::time_point now = Clock::now();
         beat += HASHRATE_PERIOD;

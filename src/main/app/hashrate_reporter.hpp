@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/heartbeat.hpp"
 #include "main/status/hashrate.hpp"
@@ -56,9 +56,9 @@ struct HashrateReporter {
 void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSink& log);
 
 // Reports every HASHRATE_PERIOD, on a fixed beat, until `stop` is
-// requested, hands each reading to `stats`, and prints the summary line
+// asked for, hands each reading to `stats`, and prints the summary line
 // every REPORTS_PER_SUMMARY reports. Meant for its own thread.
 void run_hashrate_reporter(const HashrateReporter& reporter, MinerStats& stats, LogSink& log,
-                           const StopRequest& stop);
+                           const std::stop_token& stop);
 
 }  // namespace varnholt

@@ -1,6 +1,6 @@
 #include "main/app/hit_pipeline.hpp"
 
-#include "main/app/fatal_error.hpp"
+#include "core/fatal/fatal_error.hpp"
 
 namespace varnholt {
 

@@ -6,10 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/fatal/fatal_error.hpp"
+#include "core/threads/child_stop.hpp"
 #include "core/threads/start_thread.hpp"
+#include "core/threads/stoppable_sleep.hpp"
 #include "core/types/hex.hpp"
 #include "core/types/mining_input.hpp"
-#include "main/app/fatal_error.hpp"
 #include "main/app/thread_priority.hpp"
 #include "main/log/safe_text.hpp"
 #include "main/pool_client/stale_work.hpp"
@@ -27,10 +29,9 @@ std::string new_work_line(const PoolWork& work, const Hash& input) {
 }  // namespace
 
 MiningStarter production_mining(const std::atomic<bool>* abandon) {
-    return [abandon](const MiningWork& work, std::uint64_t thread_count,
-                     std::shared_ptr<std::atomic<bool>> stop_flag,
+    return [abandon](const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
                      std::shared_ptr<std::atomic<std::uint64_t>> hash_counter) {
-        return MiningRun::start(work, thread_count, std::move(stop_flag), std::move(hash_counter),
+        return MiningRun::start(work, thread_count, std::move(job_stop), std::move(hash_counter),
                                 detail::production_batch_hasher(abandon),
                                 &lower_this_thread_priority);
     };
@@ -48,85 +49,100 @@ void JobLoop::run_job() {
     const auto started = std::chrono::steady_clock::now();
     const DeveloperFee::Choice choice =
         parts_.developer_fee.choose(parts_.config.address_text, parts_.log);
-    const std::string& job_address = choice.address_text;
+    std::optional<Job> job = fetch_job(choice.address_text);
+    if (!job)
+        return;
+    parts_.stats.job_started(choice.developer_job, job->work.height);
+    // With no mining thread left, asking for work again at once would only
+    // flood the pool.
+    if (!mine_job(*job))
+        (void)sleep_for(parts_.stop.token(), parts_.config.poll_interval());
+    const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - started;
+    parts_.developer_fee.record(duration.count(), choice.developer_job, parts_.log);
+}
+
+std::optional<JobLoop::Job> JobLoop::fetch_job(const std::string& address) {
     const std::uint64_t pushed_before_work = parts_.shared.pushed_height->load();
-    Result<PoolWork> work = fetch_work(parts_.clients.work, parts_.config.pool_base_url,
-                                       job_address, parts_.config.worker);
+    Result<PoolWork> work =
+        fetch_work(parts_.clients.work, parts_.config.pool_base_url, address, parts_.config.worker);
     // A request the stop cut off is no error of the pool's.
     if (parts_.stop.requested())
-        return;
+        return std::nullopt;
     parts_.stats.work_request(work.has_value(), std::chrono::steady_clock::now(),
                               std::chrono::system_clock::now());
     if (!work) {
         parts_.log.problem("fetch_work error: " + safe_text(work.error().full()) +
                            " — retrying in " + std::to_string(parts_.config.poll_interval_secs) +
                            "s");
-        (void)parts_.stop.sleep_for(parts_.config.poll_interval());
-        return;
+        (void)sleep_for(parts_.stop.token(), parts_.config.poll_interval());
+        return std::nullopt;
     }
     parts_.shared.pool_height->store(work->height);
     const Hash input = mining_input(batch_header(work->batch));
     parts_.log.progress(new_work_line(*work, input));
-    parts_.stats.job_started(choice.developer_job, work->height);
+    return Job{std::move(*work), input, address, pushed_before_work};
+}
 
-    // Each job gets its own flag, so a late stop meant for an old job cannot
-    // touch the next one; the orderly stop sets it too.
-    const auto stop_flag = std::make_shared<std::atomic<bool>>(false);
-    const std::uint64_t stop_hook = parts_.stop.add_hook([stop_flag] { stop_flag->store(true); });
+bool JobLoop::mine_job(Job& job) {
+    // Each job gets its own stop, so a late stop meant for an old job cannot
+    // touch the next one; the orderly stop asks for it too.
+    ChildStop job_stop(parts_.stop.token());
+    bool tip_moved = false;
+    bool mined = false;
+    {
+        const std::jthread watcher = start_tip_watcher(job, job_stop.source(), tip_moved);
+        mined = mine(job, job_stop.source());
+        // The watcher ends only here: one inside a slow work request must
+        // not hold back the job's block, which went to the pool the moment
+        // it was found.
+    }
+    if (tip_moved)
+        parts_.stats.job_went_stale();
+    return mined;
+}
+
+std::jthread JobLoop::start_tip_watcher(const Job& job, const std::stop_source& job_stop,
+                                        bool& tip_moved) {
     TipWatch watch{parts_.config.worker,
                    parts_.config.pool_base_url,
-                   job_address,
+                   job.address,
                    parts_.config.poll_interval_secs,
-                   stop_flag,
+                   job_stop,
                    parts_.shared.pushed_height,
-                   work->height,
-                   pushed_before_work,
+                   job.work.height,
+                   job.pushed_before_work,
                    parts_.clients.work,
                    [&stats = parts_.stats](bool succeeded) {
                        stats.work_request(succeeded, std::chrono::steady_clock::now(),
                                           std::chrono::system_clock::now());
                    },
                    parts_.shared.pool_height};
-    bool tip_moved = false;
-    // The watcher's stop is the job's end: asked for however this scope is
-    // left, it sets the job's flag, which the watcher and its poll heed.
-    Result<std::jthread> watcher =
-        start_thread([watch = std::move(watch), &tip_moved, this](const std::stop_token& stop) {
-            const std::stop_callback end_job(stop, [&watch] { watch.stop_flag->store(true); });
+    // The watcher's stop is the job's end: asked for however the job's scope
+    // is left, it asks for the job's stop, which the watcher and its poll
+    // heed.
+    Result<std::jthread> watcher = start_thread(
+        "tip", [watch = std::move(watch), &tip_moved, this](const std::stop_token& own) {
+            std::stop_source job_end = watch.job_stop;
+            const std::stop_callback end_job(own, [&job_end] { job_end.request_stop(); });
             tip_moved = watch_tip(watch, parts_.log);
         });
     if (!watcher)
         fail_fatally(watcher.error());
-    const bool mined = mine(*work, input, job_address, stop_flag);
-    // Joined only now: a watcher inside a slow work request must not hold
-    // back the job's block, which went to the pool the moment it was found.
-    watcher->request_stop();
-    watcher->join();
-    parts_.stop.remove_hook(stop_hook);
-    if (tip_moved)
-        parts_.stats.job_went_stale();
-    // With no mining thread left, asking for work again at once would only
-    // flood the pool.
-    if (!mined)
-        (void)parts_.stop.sleep_for(parts_.config.poll_interval());
-
-    const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - started;
-    parts_.developer_fee.record(duration.count(), choice.developer_job, parts_.log);
+    return std::move(*watcher);
 }
 
-bool JobLoop::mine(PoolWork& work, const Hash& input, const std::string& job_address,
-                   const std::shared_ptr<std::atomic<bool>>& stop_flag) {
+bool JobLoop::mine(Job& job, const std::stop_source& job_stop) {
     Result<std::unique_ptr<MiningRun>> run =
-        start_mining_(MiningWork{input, work.block_target, work.share_target},
-                      parts_.config.thread_count, stop_flag, parts_.shared.hash_counter);
+        start_mining_(MiningWork{job.input, job.work.block_target, job.work.share_target},
+                      parts_.config.thread_count, job_stop, parts_.shared.hash_counter);
     if (!run)
         fail_fatally(run.error());
     // Written while the workers hash; shared with the share sender, so that
     // shares of this job are still sent after it ends.
     const auto submission = std::make_shared<const SubmissionTemplate>(
-        std::move(work.batch), job_address, parts_.config.worker);
+        std::move(job.work.batch), job.address, parts_.config.worker);
 
-    HitPipeline::JobHits hits = hits_.open_job(submission, work.height);
+    HitPipeline::JobHits hits = hits_.open_job(submission, job.work.height);
     while (const std::optional<Found> hit = (*run)->next_hit())
         hits.hand_on(*hit);
     // A pool answers a block at once, and its tip moves with it: work asked

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
 #include "main/pool_client/fetch_work.hpp"
+#include "main/pool_client/pushed_height.hpp"
 #include "main/pool_client/share_sender.hpp"
 #include "main/status/miner_stats.hpp"
 
@@ -34,7 +37,7 @@ struct PoolClients {
 // What the job loop shares with the background threads.
 struct SharedCounters {
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter;
-    std::shared_ptr<std::atomic<std::uint64_t>> pushed_height;
+    std::shared_ptr<PushedHeight> pushed_height = std::make_shared<PushedHeight>();
     // The height the pool showed last, in a work reply (the job loop's or a
     // tip watcher's) or a push: what says a block's height is taken. The
     // last, not the highest: a pool's height may go back (its chain
@@ -52,8 +55,7 @@ struct SharedCounters {
 // Starts the mining threads of one job; tests and benchmarks put in their own
 // hashing.
 using MiningStarter = std::function<Result<std::unique_ptr<MiningRun>>(
-    const MiningWork& work, std::uint64_t thread_count,
-    std::shared_ptr<std::atomic<bool>> stop_flag,
+    const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter)>;
 
 // The miner's hashing; a batch in hand is given up once `abandon` (the
@@ -100,10 +102,26 @@ class JobLoop {
     void wait_for_blocks();
 
   private:
+    // A job's work, as the pool gave it for the job's address.
+    struct Job {
+        PoolWork work;
+        Hash input{};
+        std::string address;
+        // The pushed height when the work was asked for.
+        std::uint64_t pushed_before_work = 0;
+    };
+
+    // Asks for the job's work and reports it; nothing when the request
+    // failed (the pause after it taken) or the stop cut it off.
+    [[nodiscard]] std::optional<Job> fetch_job(const std::string& address);
+    // Mines the job with its tip watcher beside it until the job's end;
+    // false when every mining thread failed.
+    [[nodiscard]] bool mine_job(Job& job);
+    [[nodiscard]] std::jthread start_tip_watcher(const Job& job, const std::stop_source& job_stop,
+                                                 bool& tip_moved);
     // Hands every hit of the job on to the hit pipeline until its mining
     // threads have ended; false when every one of them failed.
-    [[nodiscard]] bool mine(PoolWork& work, const Hash& input, const std::string& job_address,
-                            const std::shared_ptr<std::atomic<bool>>& stop_flag);
+    [[nodiscard]] bool mine(Job& job, const std::stop_source& job_stop);
     JobLoopParts parts_;
     MiningStarter start_mining_;
     BlockSubmitter blocks_;

@@ -24,7 +24,7 @@ std::optional<Error> check_thread_room(std::uint64_t count) {
     }
     std::optional<Error> refused;
     for (std::uint64_t i = 0; i < count && !refused; ++i) {
-        Result<std::jthread> thread = start_thread([&all_there] { all_there.wait(); });
+        Result<std::jthread> thread = start_thread("room", [&all_there] { all_there.wait(); });
         if (thread)
             threads.push_back(std::move(*thread));
         else

@@ -44,7 +44,8 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::start(Actions actions) {
     }
     std::unique_ptr<SignalWatcher> watcher(
         new SignalWatcher(std::move(actions), signal_fd, wake_fd));
-    Result<std::jthread> thread = start_thread([raw = watcher.get()] { raw->watch(); });
+    Result<std::jthread> thread = start_thread(
+        "signals", [raw = watcher.get()](const std::stop_token& own) { raw->watch(own); });
     if (!thread)
         return thread.error();
     watcher->thread_ = std::move(*thread);
@@ -54,10 +55,19 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::start(Actions actions) {
 SignalWatcher::SignalWatcher(Actions actions, int signal_fd, int wake_fd)
     : actions_(std::move(actions)), signal_fd_(signal_fd), wake_fd_(wake_fd) {}
 
-void SignalWatcher::watch() {
+SignalWatcher::Descriptor::~Descriptor() {
+    ::close(fd);
+}
+
+void SignalWatcher::watch(const std::stop_token& own) {
+    // The thread's stop wakes its poll through the wake descriptor.
+    const std::stop_callback wake(own, [fd = wake_fd_.fd] {
+        const std::uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    });
     bool stopping = false;
     for (;;) {
-        pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        pollfd fds[2] = {{signal_fd_.fd, POLLIN, 0}, {wake_fd_.fd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             // Never given up: with the signals blocked everywhere, only this
             // thread can take them.
@@ -68,7 +78,7 @@ void SignalWatcher::watch() {
         if (fds[1].revents != 0)
             return;
         signalfd_siginfo info{};
-        if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+        if (::read(signal_fd_.fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
             continue;
         const int number = static_cast<int>(info.ssi_signo);
         if (number == SIGUSR1) {
@@ -85,15 +95,6 @@ void SignalWatcher::watch() {
             ::_exit(128 + number);
         }
     }
-}
-
-SignalWatcher::~SignalWatcher() {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-    if (thread_.joinable())
-        thread_.join();
-    ::close(signal_fd_);
-    ::close(wake_fd_);
 }
 
 }  // namespace varnholt

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "core/types/result.hpp"
@@ -24,19 +25,29 @@ class SignalWatcher {
     // started afterwards inherits: call it before any other thread starts.
     [[nodiscard]] static Result<std::unique_ptr<SignalWatcher>> start(Actions actions);
 
-    // Ends the watching thread; the signals stay blocked.
-    ~SignalWatcher();
+    // Ends the watching thread (its stop wakes it), then closes the
+    // descriptors it watched; the signals stay blocked.
+    ~SignalWatcher() = default;
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
   private:
+    // Closed as it goes.
+    struct Descriptor {
+        explicit Descriptor(int descriptor) : fd(descriptor) {}
+        ~Descriptor();
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        const int fd;
+    };
+
     SignalWatcher(Actions actions, int signal_fd, int wake_fd);
-    void watch();
+    void watch(const std::stop_token& own);
 
     Actions actions_;
-    int signal_fd_ = -1;
-    int wake_fd_ = -1;
-    std::jthread thread_;
+    Descriptor signal_fd_;
+    Descriptor wake_fd_;
+    std::jthread thread_;  // last: ends before the descriptors close
 };
 
 }  // namespace varnholt

@@ -1,48 +1,31 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <mutex>
+#include <stop_token>
+
+#include "core/threads/stop_flag.hpp"
 
 namespace varnholt {
 
-// The miner's orderly stop, asked for once and seen by every thread: a flag,
-// sleeps that end the moment it is set, and hooks that run when it is (to
-// stop the job in hand, to cut off requests that would only delay the end).
+// The miner's orderly stop, asked for once and seen by every thread that
+// serves the run: a std::stop_source whose token the services sleep on
+// (sleep_for, sleep_until), wait on (a condition_variable_any) or tie a
+// std::stop_callback to (to stop the job in hand, to cut off requests that
+// would only delay the end). libstdc++ runs the callbacks newest first, so a
+// job's stop, tied on last, comes before the process's cuts.
 class StopRequest {
   public:
-    using Hook = std::function<void()>;
-
-    // Sets the flag, wakes every sleeper and runs every hook; true the first
-    // time, false on every later call, which does nothing.
-    bool request();
-    [[nodiscard]] bool requested() const { return requested_.load(); }
-    // The flag itself, for code that may only look at it (the hashing
+    // True the first time, false on every later call, which does nothing.
+    bool request() { return source_.request_stop(); }
+    [[nodiscard]] bool requested() const { return source_.stop_requested(); }
+    [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+    // The stop as a flag, for code that may only look at one (the hashing
     // kernels, which know nothing of the process); it lives as long as this.
-    [[nodiscard]] const std::atomic<bool>& flag() const { return requested_; }
-
-    // Sleeps for `duration`, or until `time`; false when the stop came first.
-    // A duration too long for the clock sleeps until the stop.
-    bool sleep_for(std::chrono::steady_clock::duration duration) const;
-    bool sleep_until(std::chrono::steady_clock::time_point time) const;
-
-    // Runs `hook` when the stop is requested, or at once when it already was;
-    // hooks run newest first, so that a job's own hook (it ends the job)
-    // comes before those of the process (they cut off requests). The number
-    // removes it again.
-    std::uint64_t add_hook(Hook hook);
-    void remove_hook(std::uint64_t id);
+    [[nodiscard]] const std::atomic<bool>& flag() const { return flag_.flag(); }
 
   private:
-    std::atomic<bool> requested_{false};
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::map<std::uint64_t, Hook> hooks_;
-    std::uint64_t next_hook_ = 0;
+    std::stop_source source_;
+    StopFlag flag_{source_.get_token()};
 };
 
 }  // namespace varnholt

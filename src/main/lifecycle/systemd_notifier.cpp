@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/threads/start_thread.hpp"
+#include "core/threads/stoppable_sleep.hpp"
 
 namespace varnholt {
 namespace {
@@ -26,15 +27,20 @@ std::optional<milliseconds> watchdog_period() {
 
 }  // namespace
 
-SystemdNotifier::SystemdNotifier(Sources sources, const StopRequest& stop)
-    : sources_(std::move(sources)), stop_(stop) {}
+SystemdNotifier::SystemdNotifier(Sources sources, std::stop_token stop)
+    : sources_(std::move(sources)), stop_(std::move(stop)), send_stopping_(stop_, Stopping{}) {}
+
+void SystemdNotifier::Stopping::operator()() const {
+    (void)sd_notify(0, "STOPPING=1");
+}
 
 Result<std::unique_ptr<SystemdNotifier>> SystemdNotifier::start(Sources sources,
-                                                                const StopRequest& stop) {
+                                                                std::stop_token stop) {
     if (sd_notify(0, "READY=1") <= 0)
         return std::unique_ptr<SystemdNotifier>();
-    std::unique_ptr<SystemdNotifier> notifier(new SystemdNotifier(std::move(sources), stop));
-    Result<std::jthread> thread = start_thread([raw = notifier.get()] { raw->run(); });
+    std::unique_ptr<SystemdNotifier> notifier(
+        new SystemdNotifier(std::move(sources), std::move(stop)));
+    Result<std::jthread> thread = start_thread("notify", [raw = notifier.get()] { raw->run(); });
     if (!thread)
         return thread.error();
     notifier->thread_ = std::move(*thread);
@@ -61,13 +67,9 @@ void SystemdNotifier::run() {
         const Clock::time_point next =
             watchdog ? std::min(next_status, next_watchdog) : next_status;
         const auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now());
-        if (!stop_.sleep_for(std::max(wait, milliseconds(0))))
+        if (!sleep_for(stop_, std::max(wait, milliseconds(0))))
             return;
     }
-}
-
-void SystemdNotifier::stopping() {
-    (void)sd_notify(0, "STOPPING=1");
 }
 
 }  // namespace varnholt

@@ -2,11 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "core/types/result.hpp"
-#include "main/lifecycle/stop_request.hpp"
 
 namespace varnholt {
 
@@ -22,23 +22,27 @@ class SystemdNotifier {
     };
 
     // Sends READY=1; when a service manager listens, starts the thread that
-    // sends the rest until `stop` is requested. Empty when none listens.
+    // sends the rest until `stop` is asked for, and STOPPING=1 then. Empty
+    // when none listens.
     [[nodiscard]] static Result<std::unique_ptr<SystemdNotifier>> start(Sources sources,
-                                                                        const StopRequest& stop);
-
-    void stopping();
+                                                                        std::stop_token stop);
 
     ~SystemdNotifier() = default;
     SystemdNotifier(const SystemdNotifier&) = delete;
     SystemdNotifier& operator=(const SystemdNotifier&) = delete;
 
   private:
-    SystemdNotifier(Sources sources, const StopRequest& stop);
+    struct Stopping {
+        void operator()() const;
+    };
+
+    SystemdNotifier(Sources sources, std::stop_token stop);
     void run();
 
     Sources sources_;
-    const StopRequest& stop_;
-    std::jthread thread_;  // ends with the stop request, joined as it goes
+    std::stop_token stop_;
+    std::stop_callback<Stopping> send_stopping_;
+    std::jthread thread_;  // ends with the stop, joined as it goes
 };
 
 }  // namespace varnholt

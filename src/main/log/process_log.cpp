@@ -20,7 +20,10 @@ constexpr int WRITABLE_WAIT_MS = 100;
 
 }  // namespace
 
-ProcessLog::ProcessLog(LogOutputs outputs, LogBounds bounds) : outputs_(outputs), bounds_(bounds) {}
+ProcessLog::ProcessLog(LogOutputs outputs, LogBounds bounds)
+    : outputs_(outputs),
+      lines_({.items = bounds.lines, .weight = bounds.bytes},
+             [](const Line& line) { return line.text.size(); }) {}
 
 Result<std::unique_ptr<ProcessLog>> ProcessLog::start(LogOutputs outputs, LogBounds bounds) {
     std::unique_ptr<ProcessLog> log(new ProcessLog(outputs, bounds));
@@ -31,13 +34,10 @@ Result<std::unique_ptr<ProcessLog>> ProcessLog::start(LogOutputs outputs, LogBou
     sigfillset(&all);
     if (const int error = pthread_sigmask(SIG_BLOCK, &all, &previous); error != 0)
         return Error(std::strerror(error)).wrapped_in("cannot start the log writer");
-    log->writer_running_ = true;
-    Result<std::jthread> writer = start_thread([raw = log.get()] { raw->write_lines(); });
+    Result<std::jthread> writer = start_thread("log", [raw = log.get()] { raw->write_lines(); });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!writer) {
-        log->writer_running_ = false;
+    if (!writer)
         return writer.error();
-    }
     log->writer_ = std::move(*writer);
     return log;
 }
@@ -55,37 +55,20 @@ void ProcessLog::queue(int fd, std::string_view line) {
     queued.text.reserve(line.size() + 1);
     queued.text.append(line);
     queued.text.push_back('\n');
-    {
-        std::lock_guard lock(mutex_);
-        if (finishing_ || lines_.size() >= bounds_.lines ||
-            queued_bytes_ + queued.text.size() > bounds_.bytes) {
-            ++dropped_;
-            return;
-        }
-        queued_bytes_ += queued.text.size();
-        lines_.push_back(std::move(queued));
-    }
-    queued_.notify_one();
+    if (lines_.push(std::move(queued)) != 0)
+        dropped_.fetch_add(1);
 }
 
 void ProcessLog::write_lines() {
     while (write_next_batch()) {
     }
-    std::lock_guard lock(mutex_);
-    writer_running_ = false;
-    writer_done_.notify_all();
+    written_.set_value();
 }
 
 bool ProcessLog::write_next_batch() {
-    std::deque<Line> batch;
-    {
-        std::unique_lock lock(mutex_);
-        queued_.wait(lock, [this] { return !lines_.empty() || finishing_; });
-        if (lines_.empty())
-            return false;
-        batch.swap(lines_);
-        queued_bytes_ = 0;
-    }
+    const std::deque<Line> batch = lines_.pop_all();
+    if (batch.empty())
+        return false;
     // Consecutive lines for one output go out together, up to PIPE_BUF
     // bytes: still whole lines, in fewer writes, which a pipe with little
     // room takes as readily as one line.
@@ -100,12 +83,7 @@ bool ProcessLog::write_next_batch() {
             chunk.clear();
         }
     }
-    std::uint64_t dropped = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (lines_.empty())
-            dropped = std::exchange(dropped_, 0);
-    }
+    const std::uint64_t dropped = lines_.empty() ? dropped_.exchange(0) : 0;
     return dropped == 0 ||
            write_whole(outputs_.problems, "log: " + std::to_string(dropped) +
                                               " lines dropped while the output was blocked\n");
@@ -138,15 +116,14 @@ bool ProcessLog::write_whole(int fd, std::string_view text) const {
 }
 
 void ProcessLog::finish(std::chrono::milliseconds grace) {
-    {
-        std::unique_lock lock(mutex_);
-        finishing_ = true;
-        queued_.notify_all();
-        if (!writer_done_.wait_for(lock, grace, [this] { return !writer_running_; }))
-            give_up_.store(true);
-    }
-    if (writer_.joinable())
-        writer_.join();
+    lines_.close();
+    if (!writer_.joinable())
+        return;
+    if (done_.wait_for(grace) != std::future_status::ready)
+        give_up_.store(true);
+    // The writer sees the give-up within a tenth of a second; what it
+    // queued is written or dropped by then, and it is joined as this goes.
+    done_.wait();
 }
 
 ProcessLog::~ProcessLog() {

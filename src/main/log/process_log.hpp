@@ -4,16 +4,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "core/threads/hand_off_queue.hpp"
 #include "core/types/result.hpp"
 #include "main/log/log_sink.hpp"
 
@@ -81,16 +80,14 @@ class ProcessLog final : public LogSink {
     bool write_whole(int fd, std::string_view text) const;
 
     const LogOutputs outputs_;
-    const LogBounds bounds_;
-    std::mutex mutex_;
-    std::condition_variable queued_;
-    std::condition_variable writer_done_;
-    std::deque<Line> lines_;
-    std::size_t queued_bytes_ = 0;
-    std::uint64_t dropped_ = 0;
-    bool finishing_ = false;
-    bool writer_running_ = false;
+    // Bounded by lines and by their bytes; a line that does not fit is
+    // refused and counted.
+    HandOffQueue<Line> lines_;
+    std::atomic<std::uint64_t> dropped_{0};
     std::atomic<bool> give_up_{false};
+    // Set by the writer as it ends.
+    std::promise<void> written_;
+    std::shared_future<void> done_ = written_.get_future().share();
     std::jthread writer_;
 };
 

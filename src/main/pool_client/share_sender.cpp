@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "core/threads/start_thread.hpp"
@@ -36,10 +37,12 @@ ShareSender::ShareSender(HttpClient client, std::string base_url, ShareOutcomes 
       base_url_(std::move(base_url)),
       outcomes_(std::move(outcomes)),
       log_(log),
-      queue_(queue_capacity, SHARE_QUEUE_JOBS,
-             [](const PendingShare& share) {
-                 return static_cast<const void*>(share.submission.get());
-             }),
+      queue_(
+          {.items = queue_capacity, .groups = SHARE_QUEUE_JOBS, .when_full = WhenFull::DropOldest},
+          {},
+          [](const PendingShare& share) {
+              return static_cast<const void*>(share.submission.get());
+          }),
       tip_height_(std::move(tip_height)) {}
 
 Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::string base_url,
@@ -53,15 +56,16 @@ Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::
                                      log, queue_capacity, std::move(tip_height)));
         sender->senders_.reserve(requests_in_flight);
     } catch (const std::exception& error) {
-        return Error(error.what()).wrapped_in("failed to spawn thread");
+        return thread_refused(error.what());
     }
     for (std::size_t i = 0; i < requests_in_flight; ++i) {
         {
             std::lock_guard lock(sender->senders_mutex_);
             ++sender->senders_running_;
         }
-        Result<std::jthread> thread =
-            start_thread([raw = sender.get()] { raw->post_queued_shares(); });
+        Result<std::jthread> thread = start_thread(
+            "shares/" + std::to_string(i),
+            [raw = sender.get()](std::stop_token own) { raw->post_queued_shares(own); });
         if (!thread) {
             std::lock_guard lock(sender->senders_mutex_);
             --sender->senders_running_;
@@ -98,8 +102,8 @@ std::optional<ShareAnswer> ShareSender::post_until_it_leaves(const PendingShare&
     }
 }
 
-void ShareSender::post_queued_shares() {
-    while (const std::optional<PendingShare> share = queue_.pop()) {
+void ShareSender::post_queued_shares(const std::stop_token& own) {
+    while (const std::optional<PendingShare> share = queue_.pop(own)) {
         std::optional<ShareAnswer> answer = ShareAnswer{};
         try {
             answer = post_until_it_leaves(*share);
@@ -133,7 +137,7 @@ void ShareSender::dropped(std::size_t count) {
 }
 
 void ShareSender::finish(std::chrono::milliseconds grace) {
-    queue_.finish();
+    queue_.close();
     bool done = false;
     {
         std::unique_lock lock(senders_mutex_);
@@ -143,7 +147,7 @@ void ShareSender::finish(std::chrono::milliseconds grace) {
     }
     // Out of time: what never left the queue is dropped, and what is still in
     // flight is cut off within 50 ms and counts as failed.
-    dropped(queue_.close());
+    dropped(queue_.discard());
     if (!done)
         client_.cancel();
     senders_.clear();
@@ -157,7 +161,7 @@ ShareSender::~ShareSender() {
         stopping_ = true;
     }
     senders_done_.notify_all();
-    dropped(queue_.close());
+    dropped(queue_.discard());
 }
 
 }  // namespace varnholt

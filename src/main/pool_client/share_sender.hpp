@@ -9,17 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/threads/hand_off_queue.hpp"
 #include "core/types/hash.hpp"
 #include "core/types/hit_outcome.hpp"
 #include "core/types/result.hpp"
 #include "main/http/http_client.hpp"
 #include "main/log/log_sink.hpp"
-#include "main/pool_client/drop_oldest_queue.hpp"
 #include "main/pool_client/retry_pause.hpp"
 #include "main/pool_client/share_rejections.hpp"
 #include "main/pool_client/submission.hpp"
@@ -107,7 +108,8 @@ class ShareSender {
   private:
     ShareSender(HttpClient client, std::string base_url, ShareOutcomes outcomes, LogSink& log,
                 std::size_t queue_capacity, std::function<std::uint64_t()> tip_height);
-    void post_queued_shares();
+    // Until the queue is closed and drained, or the thread's own stop.
+    void post_queued_shares(const std::stop_token& own);
     // Posts one share, and again while its request never left and its job
     // is current; its final answer, or nothing when the stop came first.
     [[nodiscard]] std::optional<ShareAnswer> post_until_it_leaves(const PendingShare& share);
@@ -119,7 +121,7 @@ class ShareSender {
     ShareOutcomes outcomes_;
     LogSink& log_;
     ShareRejectionLog rejections_;
-    DropOldestQueue<PendingShare> queue_;
+    HandOffQueue<PendingShare> queue_;
     std::function<std::uint64_t()> tip_height_;
     std::mutex senders_mutex_;
     // Set by finish(): shares waiting to be sent again go no more.

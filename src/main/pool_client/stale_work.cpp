@@ -1,7 +1,8 @@
 #include "main/pool_client/stale_work.hpp"
 
-#include <thread>
-
+#include "core/threads/stop_flag.hpp"
+#include "core/threads/stoppable_sleep.hpp"
+#include "core/time/saturating_time.hpp"
 #include "core/types/json/json_events.hpp"
 
 #include "main/http/http_status.hpp"
@@ -82,12 +83,11 @@ std::chrono::milliseconds longpoll_pause(LongpollAnswer answer,
 }
 
 void run_longpoll(const HttpClient& client, std::string_view base_url,
-                  const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height,
-                  const StopRequest& stop,
+                  const std::shared_ptr<PushedHeight>& pushed_height, const std::stop_token& stop,
                   const std::shared_ptr<std::atomic<std::uint64_t>>& pool_height) {
     using Clock = std::chrono::steady_clock;
     const std::string longpoll_endpoint = endpoint_url(base_url, "/pool/longpoll");
-    while (!stop.requested()) {
+    while (!stop.stop_requested()) {
         const Clock::time_point sent = Clock::now();
         Result<HttpResponse> response =
             client.get(longpoll_endpoint + "?height=" + std::to_string(pushed_height->load()));
@@ -103,41 +103,40 @@ void run_longpoll(const HttpClient& client, std::string_view base_url,
                 }
             }
         }
-        (void)stop.sleep_for(longpoll_pause(
-            answer, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent)));
+        (void)sleep_for(
+            stop, longpoll_pause(answer, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             Clock::now() - sent)));
     }
 }
 
 bool watch_tip(const TipWatch& watch, LogSink& log) {
-    std::atomic<bool>& stop_flag = *watch.stop_flag;
-    const std::uint64_t interval_ms =
-        watch.poll_interval_secs > UINT64_MAX / 1000 ? UINT64_MAX : watch.poll_interval_secs * 1000;
-    const auto step_ms = static_cast<std::uint64_t>(TIP_WATCH_STEP.count());
-    while (!stop_flag.load()) {
-        // The wait is counted in steps, so that a slow step does not shorten the
-        // next one and a push is noticed within one step.
-        for (std::uint64_t waited_ms = 0; waited_ms < interval_ms; waited_ms += step_ms) {
-            if (stop_flag.load())
-                return false;
-            const std::uint64_t pushed = watch.pushed_height->load();
-            if (pushed > std::max(watch.job_height, watch.pushed_before_work)) {
-                log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
-                             std::to_string(pushed) + " (push), abandoning stale work");
-                stop_flag.store(true);
-                return true;
-            }
-            std::this_thread::sleep_for(TIP_WATCH_STEP);
+    const std::stop_token stop = watch.job_stop.get_token();
+    // The job's end cuts the poll off, so that the next job never waits for
+    // a slow answer to a question nobody asks any more.
+    const StopFlag poll_abandoned(stop);
+    const std::uint64_t floor = std::max(watch.job_height, watch.pushed_before_work);
+    std::stop_source job_stop = watch.job_stop;
+    while (!stop.stop_requested()) {
+        // The poll's interval is counted from the end of the last poll, and a
+        // push ends the wait the moment it is stored.
+        const auto next_poll = deadline_after(std::chrono::steady_clock::now(),
+                                              seconds_as_duration(watch.poll_interval_secs));
+        if (const std::optional<std::uint64_t> pushed =
+                watch.pushed_height->wait_above(floor, next_poll, stop)) {
+            log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
+                         std::to_string(*pushed) + " (push), abandoning stale work");
+            job_stop.request_stop();
+            return true;
         }
-        if (stop_flag.load())
+        if (stop.stop_requested())
             return false;
-        // The job's end cuts the poll off, so that the next job never waits
-        // for a slow answer to a question nobody asks any more.
-        Result<PoolWork> work = fetch_work(watch.work_client, watch.base_url, watch.address_text,
-                                           watch.worker, WorkUse::HeightOnly, &stop_flag);
+        Result<PoolWork> work =
+            fetch_work(watch.work_client, watch.base_url, watch.address_text, watch.worker,
+                       WorkUse::HeightOnly, &poll_abandoned.flag());
         // A job that ended while its poll was out (its block went in, which
         // moves the tip; the miner stops) has nothing left to abandon or to
         // grind.
-        if (stop_flag.load())
+        if (stop.stop_requested())
             return false;
         if (watch.on_poll)
             watch.on_poll(work.has_value());
@@ -150,7 +149,7 @@ bool watch_tip(const TipWatch& watch, LogSink& log) {
         if (work->height != watch.job_height) {
             log.progress("tip moved " + std::to_string(watch.job_height) + " -> " +
                          std::to_string(work->height) + ", abandoning stale work");
-            stop_flag.store(true);
+            job_stop.request_stop();
             return true;
         }
     }

@@ -6,17 +6,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "main/http/http_client.hpp"
-#include "main/lifecycle/stop_request.hpp"
 #include "main/log/log_sink.hpp"
+#include "main/pool_client/pushed_height.hpp"
 
 namespace varnholt {
 
-// The tip watcher checks for a pushed height this often.
-inline constexpr std::chrono::milliseconds TIP_WATCH_STEP{200};
 inline constexpr std::chrono::seconds LONGPOLL_RETRY_AFTER_TRANSPORT_ERROR{3};
 inline constexpr std::chrono::seconds LONGPOLL_RETRY_AFTER_NOT_FOUND{30};
 // At most one long-poll per this period, whatever the pool answers.
@@ -42,8 +41,7 @@ enum class LongpollAnswer { NoResponse, NotFound, Other };
 // when given. Meant for its own thread; a request in flight ends with the
 // stop when its client is cancelled.
 void run_longpoll(const HttpClient& client, std::string_view base_url,
-                  const std::shared_ptr<std::atomic<std::uint64_t>>& pushed_height,
-                  const StopRequest& stop,
+                  const std::shared_ptr<PushedHeight>& pushed_height, const std::stop_token& stop,
                   const std::shared_ptr<std::atomic<std::uint64_t>>& pool_height = nullptr);
 
 // What one job's tip watcher needs; copies, owned by the watcher's thread.
@@ -52,8 +50,10 @@ struct TipWatch {
     std::string base_url;
     std::string address_text;  // the job's address
     std::uint64_t poll_interval_secs = 1;
-    std::shared_ptr<std::atomic<bool>> stop_flag;
-    std::shared_ptr<const std::atomic<std::uint64_t>> pushed_height;
+    // The job's stop: the watcher asks for it when the tip moved, and ends
+    // when it is asked for.
+    std::stop_source job_stop;
+    std::shared_ptr<const PushedHeight> pushed_height;
     std::uint64_t job_height = 0;
     // The pushed height when the job's work was asked for. Work below it
     // contradicts that push (the pool's tip went down, or the push was
@@ -67,11 +67,11 @@ struct TipWatch {
     std::shared_ptr<std::atomic<std::uint64_t>> pool_height = nullptr;
 };
 
-// Sets the job's stop flag when the chain tip moved past the job, learnt from
-// a push (checked every step) or from its own work request every poll
-// interval; ends when the flag is set, by itself or by the job loop (its own
-// work request then ends at once, unreported). True when it was the tip that
-// ended the job.
+// Asks for the job's stop when the chain tip moved past the job, learnt from
+// a push (the moment it is stored) or from its own work request every poll
+// interval; ends when the job's stop is asked for, by itself or by the job
+// loop (its own work request then ends at once, unreported). True when it
+// was the tip that ended the job.
 bool watch_tip(const TipWatch& watch, LogSink& log);
 
 }  // namespace varnholt

@@ -8,9 +8,10 @@
 namespace varnholt {
 
 // The miner's one way to end on its own once it mines: a job that cannot
-// start the threads it needs would run blind or not mine at all. Written
-// straight to standard error, past the log's queue, since nothing after
-// this line runs.
+// start the threads it needs would run blind or not mine at all, a mining
+// thread without a secure generator must draw no nonce, and a caller that
+// breaks a kernel's contract has a bug. Written straight to standard error,
+// past the log's queue, since nothing after this line runs.
 [[noreturn]] inline void fail_fatally(const Error& error) {
     std::fprintf(stderr, "%s\n", error.full().c_str());
     std::abort();
