@@ -1,6 +1,7 @@
 #include "core/simd_mining/mining_run.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core/simd_mining/mine_batch.hpp"
@@ -88,17 +89,25 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(
     } catch (const std::exception& error) {
         return thread_refused(error.what());
     }
-    for (std::uint64_t i = 0; i < thread_count; ++i) {
+    // The starter counts as a worker until every thread is started: a worker
+    // that ends at once must not close the hand-off while others are to come.
+    run->tally_.started();
+    std::optional<Error> refused;
+    for (std::uint64_t i = 0; i < thread_count && !refused; ++i) {
         run->tally_.started();
         Result<std::jthread> worker = start_thread("mine/" + std::to_string(i), run_worker, task,
                                                    std::ref(run->hits_), std::ref(run->tally_));
-        if (!worker) {
-            if (run->tally_.ended())
-                run->hits_.close();
-            return worker.error();  // the run's end stops and joins those that did start
+        if (worker) {
+            run->workers_.push_back(std::move(*worker));
+        } else {
+            (void)run->tally_.ended();  // the one that never ran
+            refused = worker.error();
         }
-        run->workers_.push_back(std::move(*worker));
     }
+    if (run->tally_.ended())
+        run->hits_.close();
+    if (refused)
+        return *refused;  // the run's end stops and joins those that did start
     return run;
 }
 
