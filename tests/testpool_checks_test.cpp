@@ -182,6 +182,13 @@ Json& first_reveal_input(Json& body) {
     return body["batch"]["transactions"][1]["Reveal"]["inputs"][0];
 }
 
+void in_capitals(Json& member) {
+    std::string text = member;
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    member = text;
+}
+
 // Every one of these is read by the miner's reader as the batch the pool
 // sent (its reading rules allow them), and none is what the pool's writer
 // makes of it.
@@ -210,21 +217,9 @@ const Respelling RESPELLINGS[] = {
      "batch's extension is not {\"final_hash\":[32 bytes],\"nonce\":N}"},
     {"extension_with_unknown_key", [](Json& body) { body["batch"]["extension"]["more"] = 1; },
      "batch's extension is not {\"final_hash\":[32 bytes],\"nonce\":N}"},
-    {"miner_addr_in_capitals",
-     [](Json& body) {
-         std::string address = body["miner_addr"];
-         for (char& c : address)
-             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         body["miner_addr"] = address;
-     },
+    {"miner_addr_in_capitals", [](Json& body) { in_capitals(body["miner_addr"]); },
      "body is not the canonical form of its values (hex digits in capitals?)"},
-    {"sig_in_capitals",
-     [](Json& body) {
-         std::string sig = body["sig"];
-         for (char& c : sig)
-             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         body["sig"] = sig;
-     },
+    {"sig_in_capitals", [](Json& body) { in_capitals(body["sig"]); },
      "body is not the canonical form of its values (hex digits in capitals?)"},
 };
 

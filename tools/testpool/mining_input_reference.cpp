@@ -1,5 +1,7 @@
 #include "testpool/mining_input_reference.hpp"
 
+#include <array>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -8,76 +10,68 @@
 namespace varnholt::testpool {
 namespace {
 
-// One BLAKE3 hash over pieces fed one after another, with no separators.
-class Digest {
-  public:
-    Digest() { blake3_hasher_init(&hasher_); }
+using Piece = std::span<const std::uint8_t>;
 
-    Digest& add(std::span<const std::uint8_t> bytes) {
-        blake3_hasher_update(&hasher_, bytes.data(), bytes.size());
-        return *this;
-    }
-    Digest& add(std::string_view tag) {
-        blake3_hasher_update(&hasher_, tag.data(), tag.size());
-        return *this;
-    }
-    Digest& add(std::uint64_t number) {
-        std::uint8_t little_endian[8];
-        for (int i = 0; i < 8; ++i)
-            little_endian[i] = static_cast<std::uint8_t>(number >> (8 * i));
-        return add(std::span<const std::uint8_t>(little_endian));
-    }
+void append(Bytes& message, Piece piece) {
+    message.insert(message.end(), piece.begin(), piece.end());
+}
 
-    Hash finish() {
-        Hash out;
-        blake3_hasher_finalize(&hasher_, out.data(), out.size());
-        return out;
-    }
+Hash blake3(Piece message) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, message.data(), message.size());
+    Hash out;
+    blake3_hasher_finalize(&hasher, out.data(), out.size());
+    return out;
+}
 
-  private:
-    blake3_hasher hasher_;
-};
+// H(a ‖ b ‖ …) as the rules write it: the pieces joined into one message,
+// which is hashed in one call.
+Hash H(std::initializer_list<Piece> pieces) {
+    Bytes message;
+    for (const Piece piece : pieces)
+        append(message, piece);
+    return blake3(message);
+}
 
-constexpr std::string_view CONFIDENTIAL = "CONFIDENTIAL";
-constexpr std::string_view DATABURN = "DATABURN";
+std::array<std::uint8_t, 8> le64(std::uint64_t number) {
+    std::array<std::uint8_t, 8> bytes;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
+    return bytes;
+}
+
+Piece ascii(std::string_view tag) {
+    return {reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()};
+}
 
 Hash spent_coin(const InputReveal& input) {
-    const Hash predicate = Digest().add(std::get<Script>(input.predicate).bytecode).finish();
+    const Hash predicate = blake3(std::get<Script>(input.predicate).bytecode);
     // A confidential input hides its value behind the commitment.
     if (input.commitment)
-        return Digest()
-            .add(CONFIDENTIAL)
-            .add(predicate)
-            .add(*input.commitment)
-            .add(input.salt)
-            .finish();
-    return Digest().add(predicate).add(input.value).add(input.salt).finish();
+        return H({ascii("CONFIDENTIAL"), predicate, *input.commitment, input.salt});
+    return H({predicate, le64(input.value), input.salt});
 }
 
 Hash made_coin(const Output& output) {
     if (const auto* standard = std::get_if<Standard>(&output))
-        return Digest().add(standard->address).add(standard->value).add(standard->salt).finish();
-    if (const auto* confidential = std::get_if<Confidential>(&output)) {
-        return Digest()
-            .add(CONFIDENTIAL)
-            .add(confidential->address)
-            .add(confidential->commitment)
-            .add(confidential->salt)
-            .finish();
-    }
+        return H({standard->address, le64(standard->value), standard->salt});
+    if (const auto* hidden = std::get_if<Confidential>(&output))
+        return H({ascii("CONFIDENTIAL"), hidden->address, hidden->commitment, hidden->salt});
     const DataBurn& burn = std::get<DataBurn>(output);
-    return Digest().add(DATABURN).add(burn.value_burned).add(burn.payload).finish();
+    return H({ascii("DATABURN"), le64(burn.value_burned), burn.payload});
 }
 
 // Witnesses stay out: the id names what is spent and made, not the proof.
 template <class Spend>
 Hash spend_id(const Spend& spend) {
-    Digest digest;
+    Bytes message;
     for (const InputReveal& input : spend.inputs)
-        digest.add(spent_coin(input));
+        append(message, spent_coin(input));
     for (const Output& output : spend.outputs)
-        digest.add(made_coin(output));
-    return digest.add(spend.salt).finish();
+        append(message, made_coin(output));
+    append(message, spend.salt);
+    return blake3(message);
 }
 
 Hash absorbed(const Transaction& transaction) {
@@ -91,26 +85,19 @@ Hash absorbed(const Transaction& transaction) {
 Hash chain_state(const Batch& batch) {
     Hash state = batch.prev_varnholt;
     for (const Transaction& transaction : batch.transactions)
-        state = Digest().add(state).add(absorbed(transaction)).finish();
-    for (const CoinbaseOutput& payout : batch.coinbase) {
-        const Hash coin = Digest().add(payout.address).add(payout.value).add(payout.salt).finish();
-        state = Digest().add(state).add(coin).finish();
-    }
+        state = H({state, absorbed(transaction)});
+    for (const CoinbaseOutput& payout : batch.coinbase)
+        state = H({state, H({payout.address, le64(payout.value), payout.salt})});
     if (batch.state_root != Hash{})
-        state = Digest().add(state).add(batch.state_root).finish();
+        state = H({state, batch.state_root});
     return state;
 }
 
 }  // namespace
 
 Hash reference_mining_input(const Batch& batch) {
-    return Digest()
-        .add(batch.prev_header_hash)
-        .add(chain_state(batch))
-        .add(batch.state_root)
-        .add(batch.timestamp)
-        .add(batch.target)
-        .finish();
+    return H({batch.prev_header_hash, chain_state(batch), batch.state_root, le64(batch.timestamp),
+              batch.target});
 }
 
 }  // namespace varnholt::testpool
