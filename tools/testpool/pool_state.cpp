@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include "core/types/json/batch_writer.hpp"
-#include "core/types/mining_input.hpp"
-#include "testpool/batch_maker.hpp"
-
 namespace varnholt::testpool {
 
 PoolState::PoolState(std::uint64_t start_height, const Hash& block_target,
@@ -133,12 +129,7 @@ void PoolState::move_work_locked(std::uint64_t height) {
         batch = *kept;
         recent_.erase(kept);
     } else {
-        auto sent = std::make_shared<SentBatch>();
-        sent->height = height;
-        sent->batch = make_batch(height, block_target_);
-        sent->text = write_batch(sent->batch);
-        sent->mining_input = mining_input(batch_header(sent->batch));
-        batch = std::move(sent);
+        batch = send_batch(height, block_target_);
     }
     recent_.push_back(std::move(batch));
     while (recent_.size() > KEPT_HEIGHTS)

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/types/chain_records.hpp"
+#include "core/types/hash.hpp"
+#include "testpool/sent_batch.hpp"
 #include "testpool/taken_submissions.hpp"
 
 namespace varnholt::testpool {
@@ -24,14 +23,6 @@ inline constexpr std::size_t KEPT_HEIGHTS = 16;
 // Highest height a start option or a test may set: leaves room to advance for
 // the rest of time without wrapping around.
 inline constexpr std::uint64_t MAX_SET_HEIGHT = std::uint64_t{1} << 62;
-
-// A batch as it went out, kept to recognise it when it comes back.
-struct SentBatch {
-    std::uint64_t height = 0;
-    Batch batch;
-    std::string text;  // write_batch(batch)
-    Hash mining_input{};
-};
 
 enum class BlockVerdict { Accepted, Duplicate, Stale };
 

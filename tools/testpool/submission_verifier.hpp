@@ -27,11 +27,13 @@ struct SubmissionRules {
     bool recompute_chain = true;
 };
 
-// Checks a share or block body on its own terms: canonical JSON with exactly
-// the members batch, client, miner_addr, sig, worker; client "cpu"; a batch
-// that is one of `recent` apart from its extension; a valid signature over
-// miner_addr; a final hash that is the recomputed chain for the nonce and
-// meets the target. Cheap checks run first: the chain costs tens of ms.
+// Checks a share or block body on its own terms, with none of the miner's
+// code: canonical JSON with exactly the members batch, client, miner_addr,
+// sig, worker; client "cpu"; a batch that is one of `recent` apart from its
+// extension; a valid signature over miner_addr; the whole body byte for byte
+// what the pool's own writer makes of these values; a final hash that is the
+// recomputed chain for the nonce and meets the target. Cheap checks run
+// first: the chain costs tens of ms.
 [[nodiscard]] Result<VerifiedSubmission> verify_submission(
     std::string_view body, const std::vector<std::shared_ptr<const SentBatch>>& recent,
     const SubmissionRules& rules);
