@@ -33,32 +33,37 @@ std::vector<PowResult> scalar_lanes(const Hash& input, std::span<const std::uint
     return results;
 }
 
+constexpr HashingKernel SCALAR{"scalar", MiningTier::Scalar, SCALAR_BATCH_SIZE, scalar_lanes, "",
+                               true};
+
 // Only this architecture's kernels are built.
-constexpr auto KERNELS = std::to_array<HashingKernel>({
 #if defined(__aarch64__)
-    {"neon",     MiningTier::Neon,
-     NEON_LANES, lanes_of<NEON_LANES, &detail::mine_neon_lanes_with_rehashes>,
-     "scalar",   true},
-#else
-    {"wide",     MiningTier::Avx512,
-     WIDE_LANES, lanes_of<WIDE_LANES, &detail::mine_wide_lanes_with_rehashes>,
-     "scalar",   true},
-        // Its re-hash loop measures 0.97 of the intrinsic one on Zen 5 and models
-        // only level with it on the Intel server cores (docs/benchmarks.md).
-        {"wide_generated", MiningTier::Avx512,
-         WIDE_LANES,       lanes_of<WIDE_LANES, &detail::mine_wide_lanes_generated_with_rehashes>,
-         "wide",           false},
-        // Models and measures faster than the eight-lane kernel on every AVX2
-        // core it was tried on (Skylake to Zen 5).
-        {"sixteen_lane_asm", MiningTier::Avx2,
-         SIXTEEN_LANES,      lanes_of<SIXTEEN_LANES, &detail::mine_sixteen_lanes_with_rehashes>,
-         "eight_lane",       true},
-        {"eight_lane", MiningTier::Avx2,
-         EIGHT_LANES,  lanes_of<EIGHT_LANES, &detail::mine_eight_lanes_with_rehashes>,
-         "scalar",     true},
-#endif
-        {"scalar", MiningTier::Scalar, SCALAR_BATCH_SIZE, scalar_lanes, "", true},
+constexpr KernelEntry NEON = lanes_of<NEON_LANES, &detail::mine_neon_lanes_with_rehashes>;
+
+constexpr auto KERNELS = std::to_array<HashingKernel>({
+    {"neon", MiningTier::Neon, NEON_LANES, NEON, "scalar", true},
+    SCALAR,
 });
+#else
+constexpr KernelEntry WIDE = lanes_of<WIDE_LANES, &detail::mine_wide_lanes_with_rehashes>;
+constexpr KernelEntry WIDE_GENERATED =
+    lanes_of<WIDE_LANES, &detail::mine_wide_lanes_generated_with_rehashes>;
+constexpr KernelEntry SIXTEEN_LANE_ASM =
+    lanes_of<SIXTEEN_LANES, &detail::mine_sixteen_lanes_with_rehashes>;
+constexpr KernelEntry EIGHT_LANE = lanes_of<EIGHT_LANES, &detail::mine_eight_lanes_with_rehashes>;
+
+// wide_generated measures 0.97 of wide on Zen 5 and models only level with
+// it on the Intel server cores (docs/benchmarks.md). sixteen_lane_asm models
+// and measures faster than eight_lane on every AVX2 core it was tried on
+// (Skylake to Zen 5).
+constexpr auto KERNELS = std::to_array<HashingKernel>({
+    {"wide", MiningTier::Avx512, WIDE_LANES, WIDE, "scalar", true},
+    {"wide_generated", MiningTier::Avx512, WIDE_LANES, WIDE_GENERATED, "wide", false},
+    {"sixteen_lane_asm", MiningTier::Avx2, SIXTEEN_LANES, SIXTEEN_LANE_ASM, "eight_lane", true},
+    {"eight_lane", MiningTier::Avx2, EIGHT_LANES, EIGHT_LANE, "scalar", true},
+    SCALAR,
+});
+#endif
 
 }  // namespace
 
