@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/simd_mining/cpu_features.hpp"
-#include "core/simd_mining/eight_lane_chain.hpp"
+#include "core/simd_mining/hashing_kernels.hpp"
+#include "core/simd_mining/kernel_choice.hpp"
 #include "core/simd_mining/mine_batch.hpp"
 #include "core/simd_mining/mining_run.hpp"
 #include "core/simd_mining/mining_tier.hpp"
@@ -38,41 +38,81 @@ namespace {
 constexpr std::uint64_t COMPRESSIONS_PER_NONCE = POW_ITERATIONS + 1;
 constexpr std::uint64_t REFERENCE_ROUNDS_PER_UNIT = 20'000;
 
-struct PathRates {
-    double scalar_nonces_per_s = 0;
-    // The AVX2 tier: the kernel the miner uses, and each of its two kernels.
-    double eight_lane_nonces_per_s = 0;
-    double sixteen_lane_kernel_nonces_per_s = 0;
-    double eight_lane_kernel_nonces_per_s = 0;
-    double wide_nonces_per_s = 0;
-    double neon_nonces_per_s = 0;
-    double reference_compressions_per_s = 0;
+// The tiers, widest first.
+constexpr std::array<MiningTier, 4> TIERS = {MiningTier::Avx512, MiningTier::Avx2, MiningTier::Neon,
+                                             MiningTier::Scalar};
 
-    // The tier that does what the reference kernel does: AVX2 on x86-64,
-    // NEON on ARM.
-    [[nodiscard]] double like_reference_nonces_per_s() const {
-        return neon_nonces_per_s > 0 ? neon_nonces_per_s : eight_lane_nonces_per_s;
+// Which kernels are timed, and which of them each tier mines with.
+struct Measured {
+    MiningTier widest;
+    // By tier: the kernel the self-check gives a miner limited to it; none
+    // for a tier that is not measured.
+    std::array<const HashingKernel*, TIERS.size()> tier_kernels{};
+
+    [[nodiscard]] bool includes(const HashingKernel& kernel) const {
+        return tier_supported(kernel.tier) && kernel.tier <= widest;
     }
-
-    [[nodiscard]] double wide_over_eight_lane() const {
-        return eight_lane_nonces_per_s > 0 ? wide_nonces_per_s / eight_lane_nonces_per_s : 0;
-    }
-
-    [[nodiscard]] double sixteen_over_eight_lane_kernel() const {
-        return eight_lane_kernel_nonces_per_s > 0
-                   ? sixteen_lane_kernel_nonces_per_s / eight_lane_kernel_nonces_per_s
-                   : 0;
-    }
-
-    // Our compressions per second over the reference kernel's, on the same
-    // instruction set.
-    [[nodiscard]] double ratio() const {
-        if (reference_compressions_per_s == 0)
-            return 0;
-        return like_reference_nonces_per_s() * COMPRESSIONS_PER_NONCE /
-               reference_compressions_per_s;
+    [[nodiscard]] const HashingKernel* kernel_of(MiningTier tier) const {
+        for (std::size_t t = 0; t < TIERS.size(); ++t) {
+            if (TIERS[t] == tier)
+                return tier_kernels[t];
+        }
+        return nullptr;
     }
 };
+
+Measured measured_up_to(MiningTier widest) {
+    Measured measured{widest};
+    for (std::size_t t = 0; t < TIERS.size(); ++t) {
+        const HashingKernel* kernel = choose_kernel(hashing_kernels(), TIERS[t]).kernel;
+        if (kernel->tier == TIERS[t] && measured.includes(*kernel))
+            measured.tier_kernels[t] = kernel;
+    }
+    return measured;
+}
+
+std::size_t place_of(const HashingKernel& kernel) {
+    return static_cast<std::size_t>(&kernel - hashing_kernels().data());
+}
+
+struct PathRates {
+    // By the kernel's place in the table.
+    std::vector<double> kernel_nonces_per_s = std::vector<double>(hashing_kernels().size(), 0.0);
+    double reference_compressions_per_s = 0;
+
+    [[nodiscard]] double of(const HashingKernel& kernel) const {
+        return kernel_nonces_per_s[place_of(kernel)];
+    }
+    [[nodiscard]] double of(const HashingKernel* kernel) const { return kernel ? of(*kernel) : 0; }
+
+    // A kernel over the one it was written to outrun; 0 when either is not
+    // measured.
+    [[nodiscard]] double over_reference(const HashingKernel& kernel) const {
+        const HashingKernel* reference = find_kernel(kernel.reference);
+        return reference && of(*reference) > 0 ? of(kernel) / of(*reference) : 0;
+    }
+};
+
+// The tier that does what the reference kernel does: AVX2 on x86-64, NEON on
+// ARM.
+double like_reference_nonces_per_s(const PathRates& rates, const Measured& measured) {
+    const double neon = rates.of(measured.kernel_of(MiningTier::Neon));
+    return neon > 0 ? neon : rates.of(measured.kernel_of(MiningTier::Avx2));
+}
+
+double avx512_over_avx2(const PathRates& rates, const Measured& measured) {
+    const double avx2 = rates.of(measured.kernel_of(MiningTier::Avx2));
+    return avx2 > 0 ? rates.of(measured.kernel_of(MiningTier::Avx512)) / avx2 : 0;
+}
+
+// Our compressions per second over the reference kernel's, on the same
+// instruction set.
+double ratio(const PathRates& rates, const Measured& measured) {
+    if (rates.reference_compressions_per_s == 0)
+        return 0;
+    return like_reference_nonces_per_s(rates, measured) * COMPRESSIONS_PER_NONCE /
+           rates.reference_compressions_per_s;
+}
 
 Hash bench_input() {
     Hash input;
@@ -98,10 +138,6 @@ bool paths_agree(const Hash& input) {
     return true;
 }
 
-bool measured(MiningTier tier, MiningTier widest) {
-    return tier_supported(tier) && tier <= widest;
-}
-
 // The paths, on one thread and on all, take turns in short slices instead of
 // one whole measurement after another: a change in the machine's speed during
 // the run (a busy neighbour on a shared host, a clock step) then falls on
@@ -114,51 +150,21 @@ struct TimedPath {
     std::function<std::uint64_t()> unit;
 };
 
-double& rate_of(PathRates& rates, MiningTier tier) {
-    switch (tier) {
-        case MiningTier::Neon:
-            return rates.neon_nonces_per_s;
-        case MiningTier::Wide:
-            return rates.wide_nonces_per_s;
-        case MiningTier::EightLane:
-            return rates.eight_lane_nonces_per_s;
-        case MiningTier::Scalar:
-            break;
-    }
-    return rates.scalar_nonces_per_s;
-}
-
-// Each tier is timed through the entry the miner's batches use, the AVX2 tier
-// once for each of its kernels.
+// Every kernel of the measured tiers is timed through the entry the miner's
+// batches use.
 void add_paths(std::vector<TimedPath>& paths, std::uint64_t threads, PathRates& rates,
-               const Hash& input, MiningTier widest) {
-    for (const MiningTier tier :
-         {MiningTier::Scalar, MiningTier::EightLane, MiningTier::Wide, MiningTier::Neon}) {
-        if (!measured(tier, widest))
+               const Hash& input, const Measured& measured) {
+    for (const HashingKernel& kernel : hashing_kernels()) {
+        if (!measured.includes(kernel))
             continue;
-        if (tier == MiningTier::EightLane) {
-            for (const Avx2Kernel kernel : {Avx2Kernel::SixteenLane, Avx2Kernel::EightLane}) {
-                double& rate = kernel == Avx2Kernel::SixteenLane
-                                   ? rates.sixteen_lane_kernel_nonces_per_s
-                                   : rates.eight_lane_kernel_nonces_per_s;
-                paths.push_back({threads, &rate, [&input, kernel] {
-                                     const std::vector<PowResult> results =
-                                         detail::mine_avx2_kernel_with_rehashes(
-                                             kernel, input, random_nonces(), POW_ITERATIONS);
-                                     asm volatile("" : : "r"(results[0].hash[0]));
-                                     return std::uint64_t{results.size()};
-                                 }});
-            }
-            continue;
-        }
-        paths.push_back({threads, &rate_of(rates, tier), [&input, tier] {
-                             const std::vector<PowResult> results = detail::mine_tier_with_rehashes(
-                                 tier, input, random_nonces(), POW_ITERATIONS);
+        paths.push_back({threads, &rates.kernel_nonces_per_s[place_of(kernel)], [&input, &kernel] {
+                             const std::vector<PowResult> results =
+                                 kernel.entry(input, random_nonces(), POW_ITERATIONS, nullptr);
                              asm volatile("" : : "r"(results[0].hash[0]));
                              return std::uint64_t{results.size()};
                          }});
     }
-    if (measured(MiningTier::EightLane, widest) || measured(MiningTier::Neon, widest)) {
+    if (measured.kernel_of(MiningTier::Avx2) || measured.kernel_of(MiningTier::Neon)) {
         paths.push_back({threads, &rates.reference_compressions_per_s, [] {
                              const std::uint8_t sink =
                                  reference_vector_chain(REFERENCE_ROUNDS_PER_UNIT);
@@ -174,12 +180,13 @@ struct Measurement {
 };
 
 // Every path on one thread and on `threads` threads, all in the same turns.
-Measurement measure(std::uint64_t threads, double seconds, const Hash& input, MiningTier widest) {
+Measurement measure(std::uint64_t threads, double seconds, const Hash& input,
+                    const Measured& measured) {
     Measurement measurement;
     std::vector<TimedPath> paths;
-    add_paths(paths, 1, measurement.one_thread, input, widest);
+    add_paths(paths, 1, measurement.one_thread, input, measured);
     if (threads > 1)
-        add_paths(paths, threads, measurement.all_threads, input, widest);
+        add_paths(paths, threads, measurement.all_threads, input, measured);
     // Slices of equal length: the mean of their rates is the rate over all.
     const auto slices =
         static_cast<std::uint64_t>(std::max(1.0, std::round(seconds / SLICE_SECONDS)));
@@ -191,11 +198,6 @@ Measurement measure(std::uint64_t threads, double seconds, const Hash& input, Mi
     }
     if (threads == 1)
         measurement.all_threads = measurement.one_thread;
-    for (PathRates* rates : {&measurement.one_thread, &measurement.all_threads}) {
-        rates->eight_lane_nonces_per_s = avx2_kernel() == Avx2Kernel::SixteenLane
-                                             ? rates->sixteen_lane_kernel_nonces_per_s
-                                             : rates->eight_lane_kernel_nonces_per_s;
-    }
     return measurement;
 }
 
@@ -244,41 +246,74 @@ double stop_latency_seconds(std::uint64_t threads, const Hash& input) {
     return latency.count();
 }
 
-nlohmann::json to_json(const PathRates& rates) {
-    return {{"scalar_nonces_per_s", rates.scalar_nonces_per_s},
-            {"eight_lane_nonces_per_s", rates.eight_lane_nonces_per_s},
-            {"sixteen_lane_kernel_nonces_per_s", rates.sixteen_lane_kernel_nonces_per_s},
-            {"eight_lane_kernel_nonces_per_s", rates.eight_lane_kernel_nonces_per_s},
-            {"sixteen_over_eight_lane_kernel", rates.sixteen_over_eight_lane_kernel()},
-            {"wide_nonces_per_s", rates.wide_nonces_per_s},
-            {"neon_nonces_per_s", rates.neon_nonces_per_s},
-            {"wide_over_eight_lane", rates.wide_over_eight_lane()},
-            {"reference_compressions_per_s", rates.reference_compressions_per_s},
-            {"ratio", rates.ratio()}};
+// A key per tier, the nonces per second of the kernel it mines with; and per
+// tier a key per kernel, with each kernel over the one it was written to
+// outrun.
+nlohmann::json to_json(const PathRates& rates, const Measured& measured) {
+    nlohmann::json json;
+    nlohmann::json kernels = nlohmann::json::object();
+    for (const MiningTier tier : TIERS) {
+        const std::string tier_key(tier_name(tier));
+        const HashingKernel* used = measured.kernel_of(tier);
+        json[tier_key + "_nonces_per_s"] = rates.of(used);
+        nlohmann::json tier_kernels = nlohmann::json::object();
+        for (const HashingKernel& kernel : hashing_kernels()) {
+            if (kernel.tier != tier)
+                continue;
+            const std::string name(kernel.name);
+            tier_kernels[name + "_nonces_per_s"] = rates.of(kernel);
+            if (!kernel.reference.empty())
+                tier_kernels[name + "_over_" + std::string(kernel.reference)] =
+                    rates.over_reference(kernel);
+        }
+        if (used)
+            tier_kernels["kernel"] = std::string(used->name);
+        if (!tier_kernels.empty())
+            kernels[tier_key] = tier_kernels;
+    }
+    json["kernels"] = kernels;
+    json["avx512_over_avx2"] = avx512_over_avx2(rates, measured);
+    json["reference_compressions_per_s"] = rates.reference_compressions_per_s;
+    json["ratio"] = ratio(rates, measured);
+    return json;
 }
 
-void print_rates(const char* label, const PathRates& rates) {
-    if (rates.neon_nonces_per_s > 0) {
-        std::printf(
-            "%-10s scalar %8.1f nonces/s   neon %8.1f nonces/s   reference %7.2f M "
-            "compressions/s   ratio neon/reference per compression %.3f\n",
-            label, rates.scalar_nonces_per_s, rates.neon_nonces_per_s,
-            rates.reference_compressions_per_s / 1e6, rates.ratio());
-        return;
+void print_rates(const char* label, const PathRates& rates, const Measured& measured) {
+    std::string tiers;
+    for (const MiningTier tier : TIERS) {
+        if (const HashingKernel* used = measured.kernel_of(tier)) {
+            char part[96];
+            std::snprintf(part, sizeof part, "%s %8.1f nonces/s (%s)   ",
+                          std::string(tier_name(tier)).c_str(), rates.of(*used),
+                          std::string(used->name).c_str());
+            tiers += part;
+        }
     }
-    std::printf(
-        "%-10s scalar %8.1f nonces/s   eight-lane %8.1f nonces/s   wide %8.1f nonces/s "
-        "(wide/eight-lane %.2f)   reference %7.2f M compressions/s   ratio eight-lane/reference "
-        "per compression %.3f\n",
-        label, rates.scalar_nonces_per_s, rates.eight_lane_nonces_per_s, rates.wide_nonces_per_s,
-        rates.wide_over_eight_lane(), rates.reference_compressions_per_s / 1e6, rates.ratio());
-    if (rates.eight_lane_kernel_nonces_per_s > 0) {
-        std::printf(
-            "%-10s eight-lane tier's kernels: sixteen-lane %8.1f nonces/s   eight-lane %8.1f "
-            "nonces/s   sixteen-lane/eight-lane %.3f\n",
-            "", rates.sixteen_lane_kernel_nonces_per_s, rates.eight_lane_kernel_nonces_per_s,
-            rates.sixteen_over_eight_lane_kernel());
+    std::printf("%-10s %s", label, tiers.c_str());
+    if (const double wider = avx512_over_avx2(rates, measured); wider > 0)
+        std::printf("(avx512/avx2 %.2f)   ", wider);
+    if (rates.reference_compressions_per_s > 0) {
+        std::printf("reference %7.2f M compressions/s   ratio %s/reference per compression %.3f",
+                    rates.reference_compressions_per_s / 1e6,
+                    measured.kernel_of(MiningTier::Neon) ? "neon" : "avx2", ratio(rates, measured));
     }
+    std::printf("\n");
+    std::string kernels;
+    for (const HashingKernel& kernel : hashing_kernels()) {
+        if (!measured.includes(kernel))
+            continue;
+        char part[128];
+        if (const double over = rates.over_reference(kernel); over > 0) {
+            std::snprintf(part, sizeof part, "%s%s %.1f (%.3f of %s)", kernels.empty() ? "" : ", ",
+                          std::string(kernel.name).c_str(), rates.of(kernel), over,
+                          std::string(kernel.reference).c_str());
+        } else {
+            std::snprintf(part, sizeof part, "%s%s %.1f", kernels.empty() ? "" : ", ",
+                          std::string(kernel.name).c_str(), rates.of(kernel));
+        }
+        kernels += part;
+    }
+    std::printf("%-10s kernels, nonces/s: %s\n", "", kernels.c_str());
 }
 
 int run(int argc, char** argv) {
@@ -296,33 +331,31 @@ int run(int argc, char** argv) {
     app.add_flag("--json", json, "Print one JSON object instead of text");
     std::string tier_option;
     app.add_option("--tier", tier_option,
-                   "Use and measure tiers up to this one: scalar, eight_lane or wide on "
-                   "x86-64, scalar or neon on ARM (default: the miner's own choice)")
-        ->check(CLI::IsMember({"scalar", "eight_lane", "wide", "neon"}));
+                   "Use and measure tiers up to this one: scalar, avx2 or avx512 on x86-64, "
+                   "scalar or neon on ARM (default: the miner's own choice)")
+        ->check(CLI::IsMember({"scalar", "avx2", "avx512", "neon"}));
     CLI11_PARSE(app, argc, argv);
 
     if (sodium_init() < 0) {
         std::fputs("varnholt-bench: cannot initialise libsodium\n", stderr);
         return 1;
     }
+    for (const HashingKernel* dropped : kernel_choice().disagreeing)
+        std::fprintf(stderr, "%s\n", disagreement_line(*dropped).c_str());
     const Hash input = bench_input();
     if (!tier_option.empty()) {
-        const MiningTier wanted = tier_option == "wide"         ? MiningTier::Wide
-                                  : tier_option == "eight_lane" ? MiningTier::EightLane
-                                  : tier_option == "neon"       ? MiningTier::Neon
-                                                                : MiningTier::Scalar;
-        if (wanted > mining_tier() || !force_mining_tier(wanted)) {
+        const auto wanted = std::find_if(
+            TIERS.begin(), TIERS.end(),
+            [&tier_option](MiningTier tier) { return tier_name(tier) == tier_option; });
+        if (!tier_supported(*wanted) || *wanted > mining_kernel().tier ||
+            !force_mining_kernel(*choose_kernel(hashing_kernels(), *wanted).kernel)) {
             std::fprintf(stderr, "varnholt-bench: this processor cannot use the %s tier\n",
                          tier_option.c_str());
             return 1;
         }
     }
-    const MiningTier widest = mining_tier();
-    const std::string tier(tier_name(widest));
-    const std::string kernel =
-        widest == MiningTier::EightLane
-            ? " (" + std::string(avx2_kernel_name(avx2_kernel())) + " kernel)"
-            : std::string();
+    const HashingKernel& miners_kernel = mining_kernel();
+    const Measured measured = measured_up_to(miners_kernel.tier);
     if (!paths_agree(input)) {
         std::fputs("varnholt-bench: the miner's kernel disagrees with the scalar chain\n", stderr);
         return 1;
@@ -339,29 +372,26 @@ int run(int argc, char** argv) {
         asm volatile("" : : "r"(sink));
         return REFERENCE_ROUNDS_PER_UNIT;
     });
-    const Measurement measurement = measure(threads, seconds, input, widest);
+    const Measurement measurement = measure(threads, seconds, input, measured);
     const PathRates& one = measurement.one_thread;
     const PathRates& all = measurement.all_threads;
     const double scalar_over_general =
-        one.scalar_nonces_per_s * COMPRESSIONS_PER_NONCE / general_hasher_compressions_per_s;
-    const double best_one = std::max({one.scalar_nonces_per_s, one.eight_lane_nonces_per_s,
-                                      one.wide_nonces_per_s, one.neon_nonces_per_s});
-    const double best_all = std::max({all.scalar_nonces_per_s, all.eight_lane_nonces_per_s,
-                                      all.wide_nonces_per_s, all.neon_nonces_per_s});
-    const double scaling = best_all / best_one;
+        one.of(scalar_kernel()) * COMPRESSIONS_PER_NONCE / general_hasher_compressions_per_s;
+    const double scaling = all.of(miners_kernel) / one.of(miners_kernel);
     // Cycles of the time-stamp counter (the processor's base clock) per
-    // compression on one core, for the miner's tier.
-    const double cycles_per_compression = tsc_per_second() / (best_one * COMPRESSIONS_PER_NONCE);
+    // compression on one core, for the miner's kernel.
+    const double cycles_per_compression =
+        tsc_per_second() / (one.of(miners_kernel) * COMPRESSIONS_PER_NONCE);
     const double stop_latency = stop_latency_seconds(threads, input);
 
     if (json) {
-        nlohmann::json report = to_json(all);
+        nlohmann::json report = to_json(all, measured);
         report["threads"] = threads;
         report["seconds"] = seconds;
-        report["tier"] = tier;
-        report["avx2_kernel"] = std::string(avx2_kernel_name(avx2_kernel()));
+        report["tier"] = std::string(tier_name(miners_kernel.tier));
+        report["kernel"] = std::string(miners_kernel.name);
         report["batch_size"] = batch_size();
-        report["single_thread"] = to_json(one);
+        report["single_thread"] = to_json(one, measured);
         report["general_hasher_compressions_per_s"] = general_hasher_compressions_per_s;
         report["scalar_over_general_hasher"] = scalar_over_general;
         report["thread_scaling"] = scaling;
@@ -371,14 +401,15 @@ int run(int argc, char** argv) {
         return 0;
     }
     std::printf(
-        "varnholt-bench: miner tier %s%s (batch of %zu), %llu threads, %.1f s per measurement\n",
-        tier.c_str(), kernel.c_str(), batch_size(), static_cast<unsigned long long>(threads),
-        seconds);
+        "varnholt-bench: miner tier %s, kernel %s (batch of %zu), %llu threads, %.1f s per "
+        "measurement\n",
+        std::string(tier_name(miners_kernel.tier)).c_str(), std::string(miners_kernel.name).c_str(),
+        batch_size(), static_cast<unsigned long long>(threads), seconds);
     std::printf("check: the miner's batch agrees with the scalar chain at full length\n");
-    print_rates("1 thread", one);
+    print_rates("1 thread", one, measured);
     if (threads > 1) {
         const std::string label = std::to_string(threads) + " threads";
-        print_rates(label.c_str(), all);
+        print_rates(label.c_str(), all, measured);
     }
     std::printf(
         "scalar chain over the library's general hasher, per compression: %.2f "
@@ -386,7 +417,7 @@ int run(int argc, char** argv) {
         scalar_over_general, general_hasher_compressions_per_s / 1e6);
     std::printf("%llu threads over 1 thread: %.2f\n", static_cast<unsigned long long>(threads),
                 scaling);
-    std::printf("miner's tier on one core: %.0f %s per compression\n", cycles_per_compression,
+    std::printf("miner's kernel on one core: %.0f %s per compression\n", cycles_per_compression,
                 COUNTER_NAME);
     std::printf("a stopped job returned after %.3f s (%llu threads)\n", stop_latency,
                 static_cast<unsigned long long>(threads));

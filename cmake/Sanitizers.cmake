@@ -1,5 +1,5 @@
 # Applies VARNHOLT_SANITIZE to everything built after this point, the BLAKE3
-# library included. Only the two hashing kernels opt out (see
+# library included. Only the vector kernels' own files opt out (see
 # src/core/simd_mining): they touch nothing but their own stack frame.
 if(VARNHOLT_SANITIZE)
   add_compile_options(-fsanitize=${VARNHOLT_SANITIZE} -fno-omit-frame-pointer

@@ -793,7 +793,7 @@ def generate():
 
 
 # ---------------------------------------------------------------------------
-# The AVX-512 re-hash loop of the wide tier:
+# The AVX-512 re-hash loop of the avx512 tier's wide_generated kernel:
 #
 #     void varnholt_avx512_rehash32(uint32_t words[8][32], uint64_t count);
 #
@@ -819,7 +819,7 @@ def generate():
 # 2.9 operations a cycle there, twelve 3.6, sixteen 3.9; but more than eight
 # G's need more than thirty-two registers, and ten chains with two words of
 # each in memory run 2.8. The order above is kept for cores where the model
-# holds better; no tier uses it.
+# holds better; the miner never mines with it.
 
 ZEN5_PIPES = 4
 ZEN5_ROTATE_PIPES = 2
@@ -1059,12 +1059,14 @@ def generate_wide():
 
 
 def main():
-    p = argparse.ArgumentParser(description="Writes the sixteen-lane AVX2 re-hash kernel.")
+    p = argparse.ArgumentParser(description="Writes the re-hash loop of the sixteen_lane_asm "
+                                "kernel (AVX2) or of the wide_generated one (AVX-512).")
     p.add_argument("-o", "--output", help="file to write (default: standard output)")
     p.add_argument("--report", action="store_true",
                    help="list every candidate schedule with its modelled cycles, and stop")
     p.add_argument("--kernel", choices=("avx2", "avx512"), default="avx2",
-                   help="the sixteen-lane AVX2 loop (default) or the wide tier's AVX-512 one")
+                   help="the sixteen_lane_asm AVX2 loop (default) or the wide_generated "
+                   "AVX-512 one")
     args = p.parse_args()
     if args.report:
         choose(sys.stdout)

@@ -2,11 +2,13 @@
 """The x86 kernels' speed without the hardware: llvm-mca's model of the loop
 that runs one chained compression step, for
 
-  * the eight-lane AVX2 tier as GCC compiles it (the file's own flags, read
-    from src/core/simd_mining/CMakeLists.txt), 8 lanes a step;
-  * the sixteen-lane AVX2 assembly written by the generator, 16 lanes a step;
-  * the AVX-512 wide tier as GCC compiles it, 32 lanes a step;
-  * the wide tier's generated AVX-512 loop, 32 lanes a step;
+  * the avx2 tier's eight_lane kernel as GCC compiles it (the file's own
+    flags, read from src/core/simd_mining/CMakeLists.txt), 8 lanes a step;
+  * the avx2 tier's sixteen_lane_asm kernel, the assembly written by the
+    generator, 16 lanes a step;
+  * the avx512 tier's wide kernel as GCC compiles it, 32 lanes a step;
+  * the avx512 tier's wide_generated kernel, the generator's AVX-512 loop,
+    32 lanes a step;
 
 on the cores each is meant for. Prints, per kernel and core: the vector
 operations, loads and stores of the loop body, llvm-mca's cycles per
@@ -14,7 +16,7 @@ iteration, cycles per lane-compression (cycles per iteration over lanes per
 iteration), the vector-port bound (vector operations over vector ports over
 lanes: 3 ports on Skylake and Ice Lake client, 4 on Zen 2 and 3, 2 for
 512-bit operations on the Intel server cores) and the ratio of the two.
-Goals for the sixteen-lane kernel: ratio at most 1.15 on skylake and
+Goals for the sixteen_lane_asm kernel: ratio at most 1.15 on skylake and
 icelake-client, at most 1.35 on znver3.
 
 Vector operations are the instructions that take a vector pipe: arithmetic,
@@ -44,8 +46,8 @@ AVX2_CORES = (("skylake", 3), ("icelake-client", 3), ("znver2", 4), ("znver3", 4
 # 14 puts them on ports 0, 1 and 5, so its cycles may fall below this bound;
 # the last column gives the ratio against its own three ports as well.
 AVX512_CORES = (("skylake-avx512", 2), ("icelake-server", 2), ("sapphirerapids", 2))
-GOALS = {("sixteen-lane asm", "skylake"): 1.15, ("sixteen-lane asm", "icelake-client"): 1.15,
-         ("sixteen-lane asm", "znver3"): 1.35}
+GOALS = {("sixteen_lane_asm", "skylake"): 1.15, ("sixteen_lane_asm", "icelake-client"): 1.15,
+         ("sixteen_lane_asm", "znver3"): 1.35}
 
 
 def run(cmd, **kw):
@@ -186,13 +188,13 @@ def main():
     work = tempfile.mkdtemp(prefix="kernel_model.py-")
     try:
         kernels = [
-            ("eight-lane intrinsics", compile_kernel(args.repo, "eight_lane_chain_avx2.cpp", work),
+            ("eight_lane", compile_kernel(args.repo, "eight_lane_chain_avx2.cpp", work),
              8, AVX2_CORES, False),
-            ("sixteen-lane asm", generated_kernel(args.generator, "avx2", work), 16, AVX2_CORES,
+            ("sixteen_lane_asm", generated_kernel(args.generator, "avx2", work), 16, AVX2_CORES,
              True),
-            ("wide AVX-512", compile_kernel(args.repo, "wide_lane_chain_avx512.cpp", work),
+            ("wide", compile_kernel(args.repo, "wide_lane_chain_avx512.cpp", work),
              32, AVX512_CORES, False),
-            ("wide AVX-512 asm", generated_kernel(args.generator, "avx512", work), 32,
+            ("wide_generated", generated_kernel(args.generator, "avx512", work), 32,
              AVX512_CORES, True),
         ]
         print("%-22s %-15s %5s %6s %5s %6s %5s %9s %9s %7s %6s %5s" % (

@@ -56,8 +56,9 @@ class ApiServerTest : public ::testing::Test {
 
     std::shared_ptr<std::atomic<std::uint64_t>> counter_ =
         std::make_shared<std::atomic<std::uint64_t>>(0);
-    MinerStats stats_{MinerIdentity{"2.3.1", "rig", std::string(64, 'a'), "wide", 32, 2, "cpu"},
-                      counter_, Clock::now(), std::chrono::system_clock::now()};
+    MinerStats stats_{
+        MinerIdentity{"2.3.1", "rig", std::string(64, 'a'), "avx512", "wide", 32, 2, "cpu"},
+        counter_, Clock::now(), std::chrono::system_clock::now()};
     std::unique_ptr<ApiServer> api_;
     std::uint16_t port_ = 0;
 };

@@ -13,7 +13,7 @@
 #include "support/captured_log.hpp"
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
-#include "support/mining_tiers.hpp"
+#include "support/mining_kernels.hpp"
 
 namespace varnholt {
 namespace {
@@ -185,13 +185,12 @@ TEST_F(JobLoopTest, LaterBlocksOfAnAcceptedJobAreHeldBackAndCounted) {
     EXPECT_EQ(held_back, 2u);
 }
 
-// The miner's own hashing with each path forced in turn (both kernels of the
-// AVX2 tier among them): the shares it finds pass the pool's checks, which
-// recompute every chain.
-TEST_F(JobLoopTest, SharesOfEveryHashingPathVerifyAtThePool) {
-    for (const HashingPath& path : supported_paths()) {
-        SCOPED_TRACE(path.name());
-        const ForcedPath forced(path);
+// The miner's own hashing with each kernel forced in turn: the shares it
+// finds pass the pool's checks, which recompute every chain.
+TEST_F(JobLoopTest, SharesOfEveryKernelVerifyAtThePool) {
+    for (const HashingKernel* kernel : supported_kernels()) {
+        SCOPED_TRACE(kernel->name);
+        const ForcedKernel forced(*kernel);
         ASSERT_TRUE(forced.forced());
         std::unique_ptr<RunningProcess> pool;
         config_.pool_base_url = start_pool_on_free_port(

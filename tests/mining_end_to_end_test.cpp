@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/simd_mining/kernel_choice.hpp"
 #include "support/end_to_end.hpp"
 
 namespace varnholt {
@@ -49,10 +50,11 @@ TEST(MiningEndToEnd, SharesAndBlocksAreAcceptedByThePool) {
     const std::string cpu = line_starting(out, "cpu: ");
     EXPECT_EQ(out.find(cpu), out.find("\n", out.find("dev-fee: ")) + 1) << out;
     EXPECT_TRUE(cpu.starts_with("cpu: tier=")) << cpu;
-    const std::string tier = field(cpu, "tier");
-    EXPECT_TRUE(tier == "wide" || tier == "eight_lane" || tier == "neon" || tier == "scalar")
-        << cpu;
-    EXPECT_EQ(field(cpu, "lanes"), tier == "wide" ? "32" : tier == "scalar" ? "4" : "8");
+    // The miner's self-check on this processor chooses as this test's does.
+    const HashingKernel& kernel = *kernel_choice().kernel;
+    EXPECT_EQ(field(cpu, "tier"), tier_name(kernel.tier)) << cpu;
+    EXPECT_EQ(field(cpu, "kernel"), kernel.name) << cpu;
+    EXPECT_EQ(field(cpu, "lanes"), std::to_string(kernel.lanes)) << cpu;
     EXPECT_EQ(field(cpu, "threads"), "3");
     EXPECT_NE(cpu.find(" model=\""), std::string::npos) << cpu;
     // The orderly stop ends with the summary. Every share the pool answered

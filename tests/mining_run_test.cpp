@@ -14,7 +14,7 @@
 #include "core/simd_mining/mine_batch.hpp"
 #include "core/simd_mining/mining_tier.hpp"
 #include "core/simd_mining/scalar_chain.hpp"
-#include "support/mining_tiers.hpp"
+#include "support/mining_kernels.hpp"
 
 namespace varnholt {
 namespace {
@@ -355,11 +355,11 @@ TEST(MiningRun, AThreadCountThatCannotBeStartedIsAnError) {
     }
 }
 
-class RealChains : public ::testing::TestWithParam<test::HashingPath> {};
+class RealChains : public ::testing::TestWithParam<const HashingKernel*> {};
 
-// The real kernels, each path forced in turn.
+// The real kernels, each forced in turn.
 TEST_P(RealChains, ReportSharesThatPowHashConfirms) {
-    const test::ForcedPath forced(GetParam());
+    const test::ForcedKernel forced(*GetParam());
     ASSERT_TRUE(forced.forced());
     // Every hash below all-0xff meets this share target, so every result is a share.
     std::stop_source stop;
@@ -379,13 +379,13 @@ TEST_P(RealChains, ReportSharesThatPowHashConfirms) {
         EXPECT_EQ(hit.kind, FoundKind::Share);
         EXPECT_EQ(hit.hash, pow_hash(input, hit.nonce));
     }
-    EXPECT_EQ(size, GetParam().lanes());
+    EXPECT_EQ(size, GetParam()->lanes);
     EXPECT_GE(counter->load(), size);
     EXPECT_EQ(counter->load() % size, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RealChains, ::testing::ValuesIn(test::supported_paths()),
-                         [](const auto& param_info) { return param_info.param.name(); });
+INSTANTIATE_TEST_SUITE_P(Kernels, RealChains, ::testing::ValuesIn(test::supported_kernels()),
+                         [](const auto& param_info) { return test::kernel_test_name(param_info); });
 
 }  // namespace
 }  // namespace varnholt

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/simd_mining/kernel_choice.hpp"
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
 #include "support/raw_connection.hpp"
@@ -124,9 +125,14 @@ TEST_F(OperatorEndToEnd, StatusApiCountsEqualThePools) {
     EXPECT_EQ(metric(text, "varnholt_miner_threads"), 2);
     EXPECT_GT(metric(text, "varnholt_miner_hashes_total"), 0);
     EXPECT_GT(metric(text, "varnholt_miner_last_work_timestamp_seconds"), 1e9);
-    EXPECT_NE(text.find("varnholt_miner_info{version=\"" +
-                        std::string(build_settings::PROGRAM_VERSION) + "\",tier=\""),
-              std::string::npos);
+    // The tier and kernel that this processor's self-check chooses.
+    const HashingKernel& kernel = *kernel_choice().kernel;
+    EXPECT_NE(
+        text.find("varnholt_miner_info{version=\"" + std::string(build_settings::PROGRAM_VERSION) +
+                  "\",tier=\"" + std::string(tier_name(kernel.tier)) + "\",kernel=\"" +
+                  std::string(kernel.name) + "\","),
+        std::string::npos)
+        << text;
 
     // Prometheus's own checker has nothing to say about the text.
     char folder[] = "/tmp/varnholt-metrics-XXXXXX";
@@ -148,6 +154,9 @@ TEST_F(OperatorEndToEnd, StatusApiCountsEqualThePools) {
     EXPECT_EQ(json["address"], ADDRESS);
     EXPECT_EQ(json["worker"], "cpu-worker");
     EXPECT_EQ(json["threads"], 2);
+    EXPECT_EQ(json["tier"], std::string(tier_name(kernel.tier)));
+    EXPECT_EQ(json["kernel"], std::string(kernel.name));
+    EXPECT_EQ(json["lanes"], kernel.lanes);
     EXPECT_EQ(json["stale_jobs"], 1);
     EXPECT_TRUE(json["last_work_age_s"].is_number());
     for (const char* key : {"10s", "60s", "15m"})

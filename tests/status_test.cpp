@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 StatusSnapshot sample_status() {
     StatusSnapshot s;
-    s.identity = {"2.3.1", "rig \"7\"\\\n",      std::string(64, 'a'), "wide", 32,
+    s.identity = {"2.3.1", "rig \"7\"\\\n",      std::string(64, 'a'), "avx512", "wide", 32,
                   4,       "AMD EPYC 9B45 \"x\""};
     s.uptime_seconds = 3725;
     s.start_time_seconds = 1765859000.25;
@@ -147,9 +147,9 @@ TEST(StatusText, SummaryAndCpuLines) {
     for (const auto& [status, line] : cases)
         EXPECT_EQ(summary_line(status), line);
     EXPECT_EQ(cpu_line(sample_status().identity),
-              "cpu: tier=wide lanes=32 threads=4 model=\"AMD EPYC 9B45 \\\"x\\\"\"");
-    EXPECT_EQ(cpu_line(MinerIdentity{"", "", "", "scalar", 4, 1, ""}),
-              "cpu: tier=scalar lanes=4 threads=1 model=\"\"");
+              "cpu: tier=avx512 kernel=wide lanes=32 threads=4 model=\"AMD EPYC 9B45 \\\"x\\\"\"");
+    EXPECT_EQ(cpu_line(MinerIdentity{"", "", "", "scalar", "scalar", 4, 1, ""}),
+              "cpu: tier=scalar kernel=scalar lanes=4 threads=1 model=\"\"");
 }
 
 TEST(StatusText, MetricsTextIsTheWholeExposition) {
@@ -163,7 +163,7 @@ TEST(StatusText, MetricsTextIsTheWholeExposition) {
     const Family families[] = {
         {"varnholt_miner_info",
          "gauge",
-         {R"(varnholt_miner_info{version="2.3.1",tier="wide",worker="rig \"7\"\\\\x0a"} 1)"}},
+         {R"(varnholt_miner_info{version="2.3.1",tier="avx512",kernel="wide",worker="rig \"7\"\\\\x0a"} 1)"}},
         {"varnholt_miner_threads", "gauge", {"varnholt_miner_threads 4"}},
         {"varnholt_miner_hashes_total", "counter", {"varnholt_miner_hashes_total 1234567"}},
         {"varnholt_miner_hashrate", "gauge", {"varnholt_miner_hashrate 480"}},
@@ -225,7 +225,9 @@ TEST(StatusText, SummaryJsonHoldsTheSameCounts) {
     EXPECT_EQ(json["version"], "2.3.1");
     EXPECT_EQ(json["worker"], "rig \"7\"\\\n");
     EXPECT_EQ(json["address"], std::string(64, 'a'));
-    EXPECT_EQ(json["tier"], "wide");
+    EXPECT_EQ(json["tier"], "avx512");
+    EXPECT_EQ(json["kernel"], "wide");
+    EXPECT_EQ(json["lanes"], 32);
     EXPECT_EQ(json["threads"], 4);
     EXPECT_EQ(json["uptime_s"], 3725);
     EXPECT_EQ(json["height"], 1041);

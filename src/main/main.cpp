@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/simd_mining/cpu_features.hpp"
-#include "core/simd_mining/mining_tier.hpp"
+#include "core/simd_mining/kernel_choice.hpp"
 #include "core/simd_mining/random_nonces.hpp"
 #include "core/threads/start_thread.hpp"
 #include "main/api/api_server.hpp"
@@ -55,13 +55,17 @@ void print_summary(const MinerStats& stats, LogSink& log) {
     log.progress(summary_line(stats.snapshot(std::chrono::steady_clock::now())));
 }
 
-MinerIdentity identity_of(const RunConfig& config) {
-    const MiningTier tier = mining_tier();
+// What the miner is; the kernels its self-check dropped are logged first.
+MinerIdentity identity_of(const RunConfig& config, LogSink& log) {
+    for (const HashingKernel* dropped : kernel_choice().disagreeing)
+        log.problem(disagreement_line(*dropped));
+    const HashingKernel& kernel = mining_kernel();
     return MinerIdentity{std::string(build_settings::PROGRAM_VERSION),
                          config.worker,
                          config.address_text,
-                         std::string(tier_name(tier)),
-                         tier_batch_size(tier),
+                         std::string(tier_name(kernel.tier)),
+                         std::string(kernel.name),
+                         kernel.lanes,
                          config.thread_count,
                          processor_brand()};
 }
@@ -174,7 +178,7 @@ std::optional<Error> make_pool_clients(const Args&, Services& services) {
     if (!block)
         return block.error();
     services.clients.emplace(PoolClients{*work, *share, *block});
-    services.stats.emplace(identity_of(*services.config), services.shared.hash_counter,
+    services.stats.emplace(identity_of(*services.config, *services.log), services.shared.hash_counter,
                            std::chrono::steady_clock::now(), std::chrono::system_clock::now());
     return std::nullopt;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // The BLAKE3 compression of one single-block chunk, written once over a lane
-// type so that the scalar chain and every vector tier share the same rounds.
-// A tier supplies `Ops` (add, xor, rotr<N> for N = 16, 12, 8 and 7, splat,
+// type so that the scalar chain and every vector kernel share the same rounds.
+// A kernel supplies `Ops` (add, xor, rotr<N> for N = 16, 12, 8 and 7, splat,
 // and steps_across_columns) for its vector type. Everything here has internal
-// linkage on purpose: each tier's translation unit is compiled for its own
+// linkage on purpose: each kernel's translation unit is compiled for its own
 // instruction set, and no inline function may be merged across them by the
 // linker.
 //
@@ -31,7 +31,7 @@ struct CompressionState {
 
 // One half of the G function for four independent (a, b, c, d) columns at
 // once, each step issued for all four before the next. With every operation
-// taking the same latency, four chains side by side (eight in the wide tier,
+// taking the same latency, four chains side by side (eight in the wide kernel,
 // whose vectors carry two groups) keep the pipes busy without relying on the
 // out-of-order window to find them. The message word is added to `a` before
 // `b`, so only one addition waits for `b`, the value produced last.
@@ -66,7 +66,7 @@ VARNHOLT_ALWAYS_INLINE void half_g(V& a, V& b, V& c, V& d, V m) {
 }
 
 // G on four columns (or diagonals): message words S[first..first+7] of the
-// round's schedule, two per G. A tier whose registers cannot hold four G's
+// round's schedule, two per G. A kernel whose registers cannot hold four G's
 // working values beside the state (`Ops::steps_across_columns` false) runs
 // them one G after the other instead.
 template <class Ops, std::size_t R, std::size_t First, class Message, class V>
@@ -179,7 +179,7 @@ struct FirstMessage {
 };
 
 // Re-hashes between two looks at the abandon flag: a fraction of a
-// millisecond on every tier, so that a mining thread starved of processor
+// millisecond with every kernel, so that a mining thread starved of processor
 // time (the idle scheduling class beside a busy program) still sees the
 // stop within its next time slice, and one relaxed load per this many
 // compressions, which costs nothing measurable.

@@ -1,7 +1,7 @@
 #pragma once
 
 // Little-endian word access, and the chain front end shared by the
-// word-sliced tiers.
+// word-sliced kernels.
 
 #include <array>
 #include <atomic>
@@ -29,7 +29,7 @@ inline void store_word(Hash& bytes, std::size_t word, std::uint32_t value) {
     std::memcpy(bytes.data() + 4 * word, &value, sizeof value);
 }
 
-// The first evaluation's message for `Lanes` lanes of a word-sliced tier:
+// The first evaluation's message for `Lanes` lanes of a word-sliced kernel:
 // the mining input in every lane, each lane's nonce in words 8 and 9.
 // Besides the rounds' operations, `Ops` supplies load and store, which move
 // one word of all lanes between a 64-byte aligned array and a vector.
@@ -64,7 +64,7 @@ std::array<PowResult, Lanes> results_of(std::span<const std::uint64_t, Lanes> no
     return results;
 }
 
-// The whole proof-of-work chain of every lane of a word-sliced tier: vector
+// The whole proof-of-work chain of every lane of a word-sliced kernel: vector
 // j holds word j of all `Lanes` lanes, lane k in element k. Nothing when
 // `abandon` was set before the chains were done.
 template <class Ops, std::size_t Lanes>

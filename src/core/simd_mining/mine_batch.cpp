@@ -3,12 +3,12 @@
 #include <string>
 
 #include "core/fatal/fatal_error.hpp"
-#include "core/simd_mining/mining_tier.hpp"
+#include "core/simd_mining/kernel_choice.hpp"
 
 namespace varnholt {
 
 std::size_t batch_size() {
-    return tier_batch_size(mining_tier());
+    return mining_kernel().lanes;
 }
 
 namespace detail {
@@ -17,13 +17,13 @@ std::vector<PowResult> mine_batch_with_rehashes(const Hash& mining_input,
                                                 std::span<const std::uint64_t> nonces,
                                                 std::uint64_t rehashes,
                                                 const std::atomic<bool>* abandon) {
-    const MiningTier tier = mining_tier();
-    const std::size_t size = tier_batch_size(tier);
+    const HashingKernel& kernel = mining_kernel();
+    const std::size_t size = kernel.lanes;
     if (nonces.size() < size) {
         // A caller bug, never a consequence of outside input.
         fail_fatally(Error("assertion failed: nonces.len() >= " + std::to_string(size)));
     }
-    return mine_tier_with_rehashes(tier, mining_input, nonces, rehashes, abandon);
+    return kernel.entry(mining_input, nonces, rehashes, abandon);
 }
 
 }  // namespace detail

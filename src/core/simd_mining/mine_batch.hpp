@@ -13,8 +13,9 @@ namespace varnholt {
 
 inline constexpr std::size_t SCALAR_BATCH_SIZE = 4;
 
-// Nonces hashed per call of mine_batch: 32 with the wide (AVX-512) chain, 8
-// with the eight-lane (AVX2) chain, else 4.
+// Nonces hashed per call of mine_batch: the lanes of the kernel the miner
+// chose (kernel_choice.hpp), 32 with AVX-512, 16 with AVX2 (8 with its
+// fallback kernel), 8 with NEON, else 4.
 [[nodiscard]] std::size_t batch_size();
 
 // Hashes the first batch_size() nonces and returns one PowResult per nonce,

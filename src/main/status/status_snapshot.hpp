@@ -18,7 +18,8 @@ struct MinerIdentity {
     std::string version;
     std::string worker;
     std::string address;  // the user's payout address, 64 hex digits
-    std::string tier;     // "wide", "eight_lane", "neon" or "scalar"
+    std::string tier;     // "avx512", "avx2", "neon" or "scalar"
+    std::string kernel;   // the tier's kernel the miner hashes with
     std::uint64_t lanes = 0;
     std::uint64_t threads = 0;
     std::string model;  // the processor's brand string

@@ -98,7 +98,8 @@ void outcome_metric(MetricsWriter& m, const OutcomeFamily<Outcome, N>& family,
 }  // namespace
 
 std::string cpu_line(const MinerIdentity& identity) {
-    return "cpu: tier=" + identity.tier + " lanes=" + std::to_string(identity.lanes) +
+    return "cpu: tier=" + identity.tier + " kernel=" + identity.kernel +
+           " lanes=" + std::to_string(identity.lanes) +
            " threads=" + std::to_string(identity.threads) + " model=" + quoted_text(identity.model);
 }
 
@@ -125,10 +126,12 @@ std::string summary_line(const StatusSnapshot& s) {
 
 std::string metrics_text(const StatusSnapshot& s) {
     MetricsWriter m;
-    m.family("varnholt_miner_info", "gauge", "The miner's version, hashing tier and worker name.");
+    m.family("varnholt_miner_info", "gauge",
+             "The miner's version, hashing tier and kernel, and worker name.");
     m.sample("varnholt_miner_info",
              "version=" + quoted_text(s.identity.version) + ",tier=" +
-                 quoted_text(s.identity.tier) + ",worker=" + quoted_text(s.identity.worker),
+                 quoted_text(s.identity.tier) + ",kernel=" + quoted_text(s.identity.kernel) +
+                 ",worker=" + quoted_text(s.identity.worker),
              1);
     m.family("varnholt_miner_threads", "gauge", "Mining threads.");
     m.sample("varnholt_miner_threads", "", s.identity.threads);
@@ -170,6 +173,7 @@ std::string summary_json(const StatusSnapshot& s) {
         {"worker", s.identity.worker},
         {"address", s.identity.address},
         {"tier", s.identity.tier},
+        {"kernel", s.identity.kernel},
         {"lanes", s.identity.lanes},
         {"threads", s.identity.threads},
         {"model", s.identity.model},

@@ -8,7 +8,7 @@
 
 namespace varnholt {
 
-// cpu: tier=<tier> lanes=<n> threads=<n> model="<brand string>"
+// cpu: tier=<tier> kernel=<kernel> lanes=<n> threads=<n> model="<brand string>"
 [[nodiscard]] std::string cpu_line(const MinerIdentity& identity);
 
 // summary: uptime=…s hashrate 10s/60s/15m=…/…/… H/s shares accepted=… rejected=…
