@@ -56,7 +56,7 @@ StatusSnapshot sample_status() {
 // another's name, or left out, changes the text.
 StatusSnapshot distinct_counts() {
     StatusSnapshot s = sample_status();
-    s.identity = {"2.3.1", "rig-7", std::string(64, 'b'), "scalar", 4, 8, "Test CPU \"z\""};
+    s.identity = {"2.3.1", "rig-7", std::string(64, 'b'), "scalar", "scalar", 4, 8, "Test CPU \"z\""};
     s.shares.ended[ShareOutcome::Dropped] = 6;
     s.shares.found = 1221;
     s.blocks.ended[BlockOutcome::Rejected] = 7;
@@ -79,9 +79,9 @@ TEST(StatusText, EveryViewOfDistinctCountsToTheByte) {
         "rejected=12 failed=3 blocks accepted=2 rejected=7 failed=14 unconfirmed=9 held_back=11 "
         "jobs=53 stale=38 shares_dropped=6 work_errors=5 shares_found=1221 blocks_found=43");
     EXPECT_EQ(metrics_text(s),
-              R"(# HELP varnholt_miner_info The miner's version, hashing tier and worker name.
+              R"(# HELP varnholt_miner_info The miner's version, hashing tier and kernel, and worker name.
 # TYPE varnholt_miner_info gauge
-varnholt_miner_info{version="2.3.1",tier="scalar",worker="rig-7"} 1
+varnholt_miner_info{version="2.3.1",tier="scalar",kernel="scalar",worker="rig-7"} 1
 # HELP varnholt_miner_threads Mining threads.
 # TYPE varnholt_miner_threads gauge
 varnholt_miner_threads 8
@@ -130,7 +130,7 @@ varnholt_miner_start_time_seconds 1765859000.250
 )");
     EXPECT_EQ(
         summary_json(s),
-        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":43,"held_back":11,"rejected":7,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"lanes":4,"last_work_age_s":4.5,"model":"Test CPU \"z\"","shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
+        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":43,"held_back":11,"rejected":7,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_work_age_s":4.5,"model":"Test CPU \"z\"","shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
 }
 
 TEST(StatusText, SummaryAndCpuLines) {
