@@ -136,7 +136,8 @@ Result<std::jthread> start_longpoll(const RunConfig& config, Services& services)
 
 int run(const Args& args) {
     Result<RunConfig> config =
-        make_run_config(args, build_settings::OFFICIAL_POOL_HOST, &available_processors);
+        make_run_config(args, {build_settings::OFFICIAL_POOL_HOST, build_settings::POOL_PORT},
+                        &available_processors);
     if (!config)
         return fail_start_up(config.error());
     // Before any thread: the allocator's arenas are bounded, the random
@@ -169,7 +170,8 @@ int run(const Args& args) {
         return fail_after_log(signals.error());
     services.signals = std::move(*signals);
     log.progress(banner(*config));
-    if (const std::optional<std::string> line = unused_pool_url_line(*config, *args.pool_url))
+    if (const std::optional<std::string> line =
+            unused_pool_url_line(*config, *args.pool_url, build_settings::POOL_PORT))
         log.progress(*line);
     if (const std::optional<std::string> line = surplus_threads_line(*config))
         log.progress(*line);

@@ -93,7 +93,7 @@ std::variant<Options, ExitWith> parse_options(int argc, char** argv) {
     CLI::App app{"Local pool for testing varnholt-cpu-miner (loopback only)", "varnholt-testpool"};
 
     std::string host(build_settings::OFFICIAL_POOL_HOST);
-    std::string port = "8090";
+    std::string port = std::to_string(build_settings::POOL_PORT);
     std::string share_target = to_hex(target_for_one_in(HASHES_PER_SHARE));
     std::string block_target = to_hex(target_for_one_in(HASHES_PER_BLOCK));
     bool no_share_target = false;
