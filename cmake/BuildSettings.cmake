@@ -9,6 +9,8 @@ endif()
 
 set(VARNHOLT_POOL_HOST "127.0.0.1" CACHE STRING
     "The one pool host (IPv4 address literal) that --pool-url may name")
+set(VARNHOLT_POOL_PORT "8090" CACHE STRING
+    "The pool's port, which every request goes to; 0 (test builds only): the port --pool-url names")
 set(VARNHOLT_DEV_ADDRESS
     "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d4ca88138"
     CACHE STRING "Developer payout address: 72 hex digits, address plus BLAKE3 checksum")
@@ -20,6 +22,15 @@ if(NOT VARNHOLT_POOL_HOST MATCHES "^${_octet}\\.${_octet}\\.${_octet}\\.${_octet
   message(FATAL_ERROR "VARNHOLT_POOL_HOST must be an IPv4 address literal, got '${VARNHOLT_POOL_HOST}'")
 endif()
 unset(_octet)
+if(NOT VARNHOLT_POOL_PORT MATCHES "^(0|[1-9][0-9]*)$" OR VARNHOLT_POOL_PORT GREATER 65535)
+  message(FATAL_ERROR "VARNHOLT_POOL_PORT must be a port from 1 to 65535, or 0, got '${VARNHOLT_POOL_PORT}'")
+endif()
+# A miner that takes its port from --pool-url lets the tests give each test
+# pool a free port; one that ships must talk to the pool's own port alone.
+if(VARNHOLT_POOL_PORT EQUAL 0 AND NOT VARNHOLT_BUILD_TESTS)
+  message(FATAL_ERROR "VARNHOLT_POOL_PORT=0 (the port --pool-url names) is for test builds "
+                      "only; a build without the tests ships, and talks to the pool's own port")
+endif()
 if(NOT VARNHOLT_DEV_ADDRESS MATCHES "^[0-9a-fA-F]+$")
   message(FATAL_ERROR "VARNHOLT_DEV_ADDRESS must be hex digits only")
 endif()

@@ -20,6 +20,12 @@ set(varnholt_tools_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnholt-cpu-miner-t
 # -g), so one would hold only the symbol tables; a crash is read with a build
 # of the tests preset (RelWithDebInfo) from the same commit.
 set(CPACK_STRIP_FILES ON)
+# A miner that takes the pool's port from --pool-url (VARNHOLT_POOL_PORT=0)
+# is for the tests: it is neither installed nor packaged (below).
+if(VARNHOLT_POOL_PORT EQUAL 0)
+  install(CODE "message(FATAL_ERROR \"this build takes the pool's port from --pool-url \"
+    \"(VARNHOLT_POOL_PORT=0, for the tests): it is not installed\")" ALL_COMPONENTS)
+endif()
 function(varnholt_install_program target component)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
   set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>")
@@ -86,4 +92,11 @@ set(CPACK_DEBIAN_MINER_PACKAGE_NAME varnholt-cpu-miner)
 set(CPACK_DEBIAN_MINER_FILE_NAME varnholt-cpu-miner_${PROJECT_VERSION}_${varnholt_deb_arch}.deb)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME varnholt-cpu-miner-tools)
 set(CPACK_DEBIAN_TOOLS_FILE_NAME varnholt-cpu-miner-tools_${PROJECT_VERSION}_${varnholt_deb_arch}.deb)
-include(CPack)
+if(VARNHOLT_POOL_PORT EQUAL 0)
+  # cpack in such a build folder stops with this message.
+  file(WRITE ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+       "message(FATAL_ERROR \"this build takes the pool's port from --pool-url \"\n"
+       "  \"(VARNHOLT_POOL_PORT=0, for the tests): no packages from it\")\n")
+else()
+  include(CPack)
+endif()

@@ -36,14 +36,17 @@ configure_arm64() {
 }
 
 # Starts a test pool in the background (POOL_PID), its output in LOG, and
-# waits until it listens. Fails when it exits first.
+# waits until it listens; POOL_URL is then its base URL, the --pool-url for a
+# miner (the build's pool port unless the options give another: --port 0
+# takes a free one). Fails when it exits first.
 start_test_pool() {
   local log=$1
   shift
   build/release/bin/varnholt-testpool "$@" >"$log" 2>&1 &
   POOL_PID=$!
   for _ in $(seq 100); do
-    if grep -qs "testpool: listening on" "$log"; then return 0; fi
+    POOL_URL=$(sed -n 's/^testpool: listening on \(http:[^ ]*\) .*/\1/p' "$log" 2>/dev/null)
+    if [ -n "$POOL_URL" ]; then return 0; fi
     if ! kill -0 "$POOL_PID" 2>/dev/null; then break; fi
     sleep 0.1
   done

@@ -31,9 +31,9 @@ const std::string NEVER = std::string(64, '0');
 // here for an overflow.)
 const std::string QUARTER = "4000000000000000000000000000000000000000000000000000000000000000";
 
-std::vector<std::string> miner_options(const std::string& poll_secs = "2") {
-    return {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
-            "2",          "--poll-secs",      poll_secs};
+std::vector<std::string> miner_options(const TestPool& pool, const std::string& poll_secs = "2") {
+    return {"--pool-url", pool.url(), "--address",   ADDRESS,
+            "--threads",  "2",        "--poll-secs", poll_secs};
 }
 
 // Every block the miner found while the pool was up reached it.
@@ -75,12 +75,12 @@ class FaultInjection : public HttpTest {
 
 TEST_F(FaultInjection, PoolKilledMidJobAndRestarted) {
     auto pool = start_pool({"--share-target", QUARTER, "--block-target", NEVER});
-    auto miner = start_miner(miner_options("1"));
+    auto miner = start_miner(miner_options(pool, "1"));
     ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP)) << pool->out();
     pool->stop();
     EXPECT_TRUE(miner->wait_for_err("poll error (still grinding): ", 30s)) << miner->err();
 
-    auto restarted = start_pool({"--share-target", QUARTER, "--block-target", NEVER});
+    auto restarted = start_pool({"--share-target", QUARTER, "--block-target", NEVER}, pool.port);
     // The same height serves the same batch, so the job in hand stays valid.
     EXPECT_TRUE(restarted->wait_for_out("share: valid", SLOW_STEP)) << restarted->out();
     EXPECT_FALSE(miner->wait_for_exit(0s)) << "still running";
@@ -90,22 +90,22 @@ TEST_F(FaultInjection, PoolKilledMidJobAndRestarted) {
 
 TEST_F(FaultInjection, RefusedWorkRequestsThenRecovery) {
     auto pool = start_pool({"--work-status", "503", "--work-body", "busy"});
-    auto miner = start_miner(miner_options("0"));
+    auto miner = start_miner(miner_options(pool, "0"));
     EXPECT_TRUE(miner->wait_for_err(
         "fetch_work error: GET /pool/work returned 503 Service Unavailable: busy — retrying in 1s",
         30s));
-    ASSERT_TRUE(pool_control("/test/work-status?code=404&body=gone"));
+    ASSERT_TRUE(pool_control("/test/work-status?code=404&body=gone", pool.url()));
     EXPECT_TRUE(miner->wait_for_err(
         "fetch_work error: GET /pool/work returned 404 Not Found: gone — retrying in 1s", 30s))
         << miner->err();
-    ASSERT_TRUE(pool_control("/test/work-status?code=0"));
+    ASSERT_TRUE(pool_control("/test/work-status?code=0", pool.url()));
     EXPECT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
     EXPECT_FALSE(miner->wait_for_exit(0s));
 }
 
 TEST_F(FaultInjection, WorkReplySlowerThanTheTimeout) {
     auto pool = start_pool({"--work-delay-ms", "16000"});
-    auto miner = start_miner(miner_options("0"));
+    auto miner = start_miner(miner_options(pool, "0"));
     EXPECT_TRUE(miner->wait_for_err(
         " failed: timed out waiting for the response after 15000 ms — retrying in 1s", 40s))
         << miner->err();
@@ -116,7 +116,7 @@ TEST_F(FaultInjection, WorkReplySlowerThanTheTimeout) {
 // coming do not hold the request beyond its time-out.
 TEST_F(FaultInjection, HeaderBlockThatNeverEndsTimesOut) {
     auto pool = start_pool({"--endless-work-headers"});
-    auto miner = start_miner(miner_options("0"));
+    auto miner = start_miner(miner_options(pool, "0"));
     EXPECT_TRUE(miner->wait_for_err(
         " failed: timed out waiting for the response after 15000 ms — retrying in 1s", 40s))
         << miner->err();
@@ -133,7 +133,7 @@ TEST_F(FaultInjection, PoolTextInALogLineIsEscapedAndCut) {
         std::string(200'000, 'x');
     auto pool = start_pool(
         {"--work-status", "500", "--work-body-file", temporary_file("hostile_body", body)});
-    auto miner = start_miner(miner_options("0"));
+    auto miner = start_miner(miner_options(pool, "0"));
     ASSERT_TRUE(miner->wait_for_err(" — retrying in 1s\n", 30s, 2)) << miner->err().substr(0, 500);
     miner->stop();
     const std::string err = miner->err();
@@ -153,7 +153,7 @@ TEST_F(FaultInjection, PoolTextInALogLineIsEscapedAndCut) {
 
 TEST_F(FaultInjection, BodyCutShort) {
     auto pool = start_pool({"--truncate-work"});
-    auto miner = start_miner(miner_options("0"));
+    auto miner = start_miner(miner_options(pool, "0"));
     EXPECT_TRUE(miner->wait_for_err("fetch_work error: parse /pool/work JSON: ", 30s, 2))
         << miner->err();
     EXPECT_FALSE(miner->wait_for_exit(0s));
@@ -190,7 +190,7 @@ TEST_F(FaultInjection, MalformedAndHostileReplies) {
         SCOPED_TRACE(c.name);
         const std::string file = temporary_file(c.name, c.body);
         auto pool = start_pool({"--work-reply-file", file});
-        auto miner = start_miner(miner_options("2"));
+        auto miner = start_miner(miner_options(pool, "2"));
         const bool seen = c.miner_line.starts_with("new work")
                               ? miner->wait_for_out(c.miner_line, SLOW_STEP)
                               : miner->wait_for_err(c.miner_line, SLOW_STEP);
@@ -222,7 +222,7 @@ TEST_F(FaultInjection, LargeReplyIsReadInLittleMemory) {
         GTEST_SKIP() << "the emulator's own memory would be counted";
     const std::string body = commit_reply(40'000'000);
     auto pool = start_pool({"--work-reply-file", temporary_file("commits", body)});
-    auto miner = start_miner(miner_options("0"));
+    auto miner = start_miner(miner_options(pool, "0"));
     ASSERT_TRUE(miner->wait_for_out("new work: height=9 ", SLOW_STEP)) << miner->err();
     // Long enough for the job's submission text and one poll of the tip watcher.
     std::this_thread::sleep_for(3s);
@@ -243,7 +243,7 @@ TEST_F(FaultInjection, HugeErrorPagesAreReadInLittleMemory) {
     const std::string page = "<html>" + std::string(60'000'000, 'x') + "</html>";
     auto pool = start_pool(
         {"--work-status", "503", "--work-body-file", temporary_file("error_page", page)});
-    auto miner = start_miner(miner_options("0"));
+    auto miner = start_miner(miner_options(pool, "0"));
     ASSERT_TRUE(miner->wait_for_err("fetch_work error: ", 60s, 3)) << miner->err();
     const std::string line = line_starting(miner->err(), "fetch_work error: ");
     EXPECT_TRUE(
@@ -267,7 +267,7 @@ TEST_F(FaultInjection, AChaosPoolStoppedDuringALateAnswerDropsIt) {
     const std::string ledger = temporary_file("ledger.jsonl", "");
     auto pool =
         start_pool({"--chaos", std::to_string(seed), "--chaos-rate", "1", "--ledger", ledger});
-    std::string url = "http://127.0.0.1:8090/pool/work?worker=w&client=cpu&sig=&address=";
+    std::string url = pool.url() + "/pool/work?worker=w&client=cpu&sig=&address=";
     url.append(ADDRESS);
     std::optional<Result<HttpResponse>> answer;
     std::thread asker([&answer, &url] { answer = HttpClient::make(30s)->get(url); });
@@ -306,7 +306,7 @@ TEST_F(FaultInjection, ThePoolCreditsAShareOrBlockOnceAlsoAfterARestart) {
                                         "--chaos-rate",
                                         "0"};
     auto pool = start_pool(options);
-    const std::string base = "http://127.0.0.1:8090";
+    const std::string base = pool.url();
     const HttpClient client = *HttpClient::make(5s);
     const Result<PoolWork> work = fetch_work(client, base, ADDRESS, "w");
     ASSERT_TRUE(work) << work.error().full();
@@ -328,7 +328,7 @@ TEST_F(FaultInjection, ThePoolCreditsAShareOrBlockOnceAlsoAfterARestart) {
     pool->stop();
 
     options.insert(options.end(), {"--start-height", "2"});
-    auto restarted = start_pool(options);
+    auto restarted = start_pool(options, pool.port);
     EXPECT_EQ(post_share(), "409 duplicate");
     EXPECT_EQ(post_block(), "409 duplicate");
     restarted->stop();
@@ -350,7 +350,7 @@ TEST_F(FaultInjection, ThePoolCreditsAShareOrBlockOnceAlsoAfterARestart) {
 TEST_F(FaultInjection, BlockSubmissionFailsTwiceByTransportThenSucceeds) {
     auto pool = start_pool({"--drop-submits", "2", "--share-target", QUARTER, "--block-target",
                             "04" + std::string(62, '0')});
-    auto miner = start_miner(miner_options());
+    auto miner = start_miner(miner_options(pool));
     ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
     ASSERT_TRUE(miner->wait_for_out("submit: pool accepted (status 200 OK): ok (h=1 ", 60s))
         << miner->out() << miner->err();
@@ -376,7 +376,7 @@ TEST_F(FaultInjection, ABlockFoundThroughAnOutageReachesThePoolWhenItIsBack) {
     std::vector<std::string> holding = targets;
     holding.insert(holding.end(), {"--submit-delay-ms", "60000"});
     auto pool = start_pool(holding);
-    auto miner = start_miner(miner_options());
+    auto miner = start_miner(miner_options(pool));
     ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
     ASSERT_TRUE(pool->wait_for_out("block: received", 30s)) << pool->out();
     pool->send_signal(SIGKILL);
@@ -386,7 +386,7 @@ TEST_F(FaultInjection, ABlockFoundThroughAnOutageReachesThePoolWhenItIsBack) {
     // goes first and takes it.
     std::vector<std::string> back_without_work = targets;
     back_without_work.insert(back_without_work.end(), {"--work-status", "503"});
-    auto back = start_pool(back_without_work);
+    auto back = start_pool(back_without_work, pool.port);
     const std::string found = line_starting(miner->out(), "BLOCK FOUND: ");
     const std::string accepted =
         "submit: pool accepted (status 200 OK): ok (h=1 nonce=" + field(found, "nonce");
@@ -408,7 +408,7 @@ TEST_F(FaultInjection, ABlockFoundThroughAnOutageReachesThePoolWhenItIsBack) {
 TEST_F(FaultInjection, TheStopLeavesABlockWhoseAnswerIsFarAway) {
     auto pool = start_pool({"--share-target", NEVER, "--block-target", "04" + std::string(62, '0'),
                             "--submit-delay-ms", "20000"});
-    auto miner = start_miner(miner_options());
+    auto miner = start_miner(miner_options(pool));
     ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
     ASSERT_TRUE(pool->wait_for_out("block: received", 30s)) << pool->out();
     const auto stopping = std::chrono::steady_clock::now();
@@ -432,12 +432,12 @@ TEST_F(FaultInjection, SharesFoundThroughAnOutageReachThePoolOnceItIsBack) {
     const std::vector<std::string> options = {"--share-target", "01" + std::string(62, '0'),
                                               "--block-target", NEVER};
     auto pool = start_pool(options);
-    auto miner = start_miner(miner_options());
+    auto miner = start_miner(miner_options(pool));
     ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP)) << pool->out();
     pool->send_signal(SIGKILL);
     (void)pool->wait_for_exit(10s);
     std::this_thread::sleep_for(8s);
-    auto back = start_pool(options);
+    auto back = start_pool(options, pool.port);
     EXPECT_TRUE(back->wait_for_out("share: valid", SLOW_STEP)) << back->out();
     // The longest pause between two tries of a share, and its answer.
     std::this_thread::sleep_for(6s);
@@ -456,7 +456,7 @@ TEST_F(FaultInjection, SharesFoundThroughAnOutageReachThePoolOnceItIsBack) {
 TEST_F(FaultInjection, ShareSubmissionTimesOutSilently) {
     auto pool = start_pool(
         {"--share-delay-ms", "5000", "--share-target", QUARTER, "--block-target", NEVER});
-    auto miner = start_miner(miner_options());
+    auto miner = start_miner(miner_options(pool));
     // Each share times out in the share sender after three seconds while
     // mining goes on; the pool still receives and checks every share.
     ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 2)) << pool->out();

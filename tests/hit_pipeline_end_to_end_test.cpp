@@ -15,9 +15,9 @@ using namespace test;
 
 const std::string NEVER = std::string(64, '0');
 
-std::vector<std::string> miner_options(const std::string& poll_secs = "2") {
-    return {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
-            "2",          "--poll-secs",      poll_secs};
+std::vector<std::string> miner_options(const TestPool& pool, const std::string& poll_secs = "2") {
+    return {"--pool-url", pool.url(), "--address",   ADDRESS,
+            "--threads",  "2",        "--poll-secs", poll_secs};
 }
 
 // The largest number of share requests the pool was answering at once.
@@ -42,7 +42,7 @@ class HitPipelineEndToEnd : public HttpTest {
 TEST_F(HitPipelineEndToEnd, SharesTravelSeveralAtOnceWhileMiningGoesOn) {
     auto pool = start_pool({"--share-delay-ms", "1000", "--share-target",
                             "04" + std::string(62, '0'), "--block-target", NEVER});
-    auto miner = start_miner(miner_options());
+    auto miner = start_miner(miner_options(pool));
     ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 8)) << pool->out();
     EXPECT_FALSE(miner->wait_for_exit(0s)) << "still running";
     miner->stop();
@@ -59,7 +59,7 @@ TEST_F(HitPipelineEndToEnd, AnotherBlockOfTheJobStandsInForOneTurnedAway) {
     const std::string three_in_four = "c0" + std::string(62, '0');
     auto pool = start_pool(
         {"--reject-blocks", "1", "--share-target", three_in_four, "--block-target", three_in_four});
-    auto miner = start_miner(miner_options());
+    auto miner = start_miner(miner_options(pool));
     ASSERT_TRUE(miner->wait_for_out("new work: height=2 ", SLOW_STEP)) << miner->out();
     miner->stop();
     pool->stop();

@@ -44,7 +44,7 @@ class JobLoopTest : public HttpTest {
                        mining_with(hasher));
     }
 
-    std::unique_ptr<RunningProcess> pool_;
+    TestPool pool_;
     std::string base_url_;
     RunConfig config_;
     PoolClients clients_{*HttpClient::make(15s), *HttpClient::make(3s), *HttpClient::make(20s)};
@@ -113,7 +113,7 @@ TEST_F(JobLoopTest, AnOrderlyStopEndsTheJobAndTheLoop) {
 // orderly stop, arriving while the second is on its way, lets that one have
 // its answer and sends the third no more.
 TEST_F(JobLoopTest, TheStopEndsTheLaterBlocksOfAJob) {
-    std::unique_ptr<RunningProcess> pool;
+    TestPool pool;
     config_.pool_base_url = start_pool_on_free_port(
         {"--trust-claimed-hashes", "--share-target", std::string(64, '0'), "--block-target",
          std::string(64, 'f'), "--reject-blocks", "3", "--submit-delay-ms", "1000"},
@@ -141,7 +141,7 @@ TEST_F(JobLoopTest, TheStopEndsTheLaterBlocksOfAJob) {
 // The pool takes its time over a block's answer: the loop does not wait for
 // it, but goes on to the next job, which is mining before the answer comes.
 TEST_F(JobLoopTest, TheNextJobMinesWhileABlocksAnswerIsOnItsWay) {
-    std::unique_ptr<RunningProcess> pool;
+    TestPool pool;
     config_.pool_base_url = start_pool_on_free_port(
         {"--trust-claimed-hashes", "--share-target", std::string(64, '0'), "--block-target",
          std::string(64, 'f'), "--submit-delay-ms", "5000"},
@@ -192,7 +192,7 @@ TEST_F(JobLoopTest, SharesOfEveryKernelVerifyAtThePool) {
         SCOPED_TRACE(kernel->name);
         const ForcedKernel forced(*kernel);
         ASSERT_TRUE(forced.forced());
-        std::unique_ptr<RunningProcess> pool;
+        TestPool pool;
         config_.pool_base_url = start_pool_on_free_port(
             {"--share-target", "4" + std::string(63, '0'), "--block-target", std::string(64, '0')},
             pool);

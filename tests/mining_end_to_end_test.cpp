@@ -29,8 +29,9 @@ std::string lower_upper(const std::string& text, bool upper) {
 TEST(MiningEndToEnd, SharesAndBlocksAreAcceptedByThePool) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool({"--share-target", SHARE_TARGET, "--block-target", BLOCK_TARGET});
-    auto miner = start_miner({"--pool-url", "https://127.0.0.1/", "--address", " " + ADDRESS,
-                              "--threads", "3", "--worker", WORKER, "--poll-secs", "0"});
+    auto miner = start_miner({"--pool-url", "https://127.0.0.1:" + std::to_string(pool.port) + "/",
+                              "--address", " " + ADDRESS, "--threads", "3", "--worker", WORKER,
+                              "--poll-secs", "0"});
 
     EXPECT_TRUE(miner->wait_for_out("submit: pool accepted (status 200 OK): ok", SLOW_STEP))
         << miner->out() << miner->err();
@@ -44,8 +45,8 @@ TEST(MiningEndToEnd, SharesAndBlocksAreAcceptedByThePool) {
     const std::string out = miner->out();
     const std::string pool_out = pool->out();
     EXPECT_EQ(line_starting(out, "varnholt-cpu-miner "),
-              "varnholt-cpu-miner worker=" + WORKER +
-                  " POOL url=http://127.0.0.1:8090 address=" + ADDRESS + " threads=3 client=cpu");
+              "varnholt-cpu-miner worker=" + WORKER + " POOL url=" + pool.url() +
+                  " address=" + ADDRESS + " threads=3 client=cpu");
     // The processor line follows the banner and the developer-fee line.
     const std::string cpu = line_starting(out, "cpu: ");
     EXPECT_EQ(out.find(cpu), out.find("\n", out.find("dev-fee: ")) + 1) << out;

@@ -31,10 +31,10 @@ const std::string NEVER = std::string(64, '0');
 const std::string ONE_IN_64 = "04" + std::string(62, '0');
 const std::string ONE_IN_4 = "4" + std::string(63, '0');
 
-std::vector<std::string> miner_options(std::vector<std::string> extra = {}) {
-    std::vector<std::string> options = {
-        "--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
-        "2",          "--poll-secs",      "1"};
+std::vector<std::string> miner_options(const std::string& pool_url,
+                                       std::vector<std::string> extra = {}) {
+    std::vector<std::string> options = {"--pool-url", pool_url, "--address",   ADDRESS,
+                                        "--threads",  "2",      "--poll-secs", "1"};
     options.insert(options.end(), extra.begin(), extra.end());
     return options;
 }
@@ -66,7 +66,7 @@ class OperatorEndToEnd : public HttpTest {
 TEST_F(OperatorEndToEnd, StatusApiCountsEqualThePools) {
     auto pool = start_pool(
         {"--share-target", ONE_IN_64, "--block-target", NEVER, "--reject-shares-every", "3"});
-    auto miner = start_miner(miner_options({"--api-listen", "127.0.0.1:0"}));
+    auto miner = start_miner(miner_options(pool.url(), {"--api-listen", "127.0.0.1:0"}));
     const std::string api = api_url(*miner);
 
     // Every series is there from the start.
@@ -85,8 +85,8 @@ TEST_F(OperatorEndToEnd, StatusApiCountsEqualThePools) {
         EXPECT_GE(metric(first->body, series), 0) << series << "\n" << first->body;
 
     ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 9)) << pool->out();
-    ASSERT_TRUE(pool_control("/test/share-target?hex=" + NEVER));
-    ASSERT_TRUE(pool_control("/test/height?height=2"));
+    ASSERT_TRUE(pool_control("/test/share-target?hex=" + NEVER, pool.url()));
+    ASSERT_TRUE(pool_control("/test/height?height=2", pool.url()));
     ASSERT_TRUE(miner->wait_for_out("new work: height=2 ", 30s)) << miner->out();
     // The old job's hits all went to the sender before the new job began,
     // and the new job has none: once every share has its answer and nothing
@@ -190,7 +190,8 @@ TEST_F(OperatorEndToEnd, ApiCrowdLeavesThePoolItsDescriptors) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
     auto pool = start_pool({"--share-target", ONE_IN_4, "--block-target", NEVER});
     std::vector<std::string> command = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
-    for (std::string& part : miner_command(miner_options({"--api-listen", "127.0.0.1:0"})))
+    for (std::string& part :
+         miner_command(miner_options(pool.url(), {"--api-listen", "127.0.0.1:0"})))
         command.push_back(std::move(part));
     RunningProcess miner(command);
     const std::string api = api_url(miner);
@@ -228,7 +229,7 @@ TEST_F(OperatorEndToEnd, ApiCrowdLeavesThePoolItsDescriptors) {
 // the stop either.
 TEST_F(OperatorEndToEnd, AStalledOutputHoldsUpNeitherBlocksNorTheStop) {
     auto pool = start_pool({"--share-target", NEVER, "--block-target", ONE_IN_4});
-    auto miner = start_miner(miner_options());
+    auto miner = start_miner(miner_options(pool.url()));
     ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
     miner->stall_output();
     // Every accepted block moves the height: a new job, four more lines.
@@ -255,7 +256,7 @@ TEST_F(OperatorEndToEnd, AStarvedMiningThreadStopsInSeconds) {
     auto pool = start_pool({"--share-target", NEVER, "--block-target", NEVER});
     std::vector<std::string> command = {"/usr/bin/taskset", "-c", "0"};
     for (std::string& part :
-         miner_command({"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads", "1"}))
+         miner_command({"--pool-url", pool.url(), "--address", ADDRESS, "--threads", "1"}))
         command.push_back(std::move(part));
     RunningProcess miner(command);
     ASSERT_TRUE(miner.wait_for_out("new work: height=1 ", 30s)) << miner.out();
@@ -279,7 +280,7 @@ TEST_F(OperatorEndToEnd, TheStopLetsABlockSubmissionFinish) {
     for (const std::vector<int>& signals : stops) {
         auto pool = start_pool(
             {"--share-target", NEVER, "--block-target", ONE_IN_4, "--submit-delay-ms", "3000"});
-        auto miner = start_miner(miner_options());
+        auto miner = start_miner(miner_options(pool.url()));
         ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
         for (std::size_t i = 0; i < signals.size(); ++i) {
             // Two signals sent together could arrive as one.
@@ -312,7 +313,7 @@ TEST_F(OperatorEndToEnd, TheStopLetsABlockSubmissionFinish) {
 TEST_F(OperatorEndToEnd, EveryStopSignalEndsTheRunInOrder) {
     auto pool = start_pool({"--share-target", NEVER, "--block-target", NEVER});
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        auto miner = start_miner(miner_options());
+        auto miner = start_miner(miner_options(pool.url()));
         ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
         miner->send_signal(signal);
         EXPECT_EQ(miner->wait_for_exit(30s), 0) << strsignal(signal) << "\n" << miner->err();
@@ -331,8 +332,8 @@ TEST_F(OperatorEndToEnd, EveryStopSignalEndsTheRunInOrder) {
 TEST_F(OperatorEndToEnd, ASecondSigtermEndsTheMinerAtOnce) {
     auto pool = start_pool(
         {"--share-target", NEVER, "--block-target", ONE_IN_4, "--submit-delay-ms", "60000"});
-    auto miner =
-        start_miner(miner_options(), {"TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0"});
+    auto miner = start_miner(miner_options(pool.url()),
+                             {"TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0"});
     ASSERT_TRUE(miner->wait_for_out("BLOCK FOUND: ", SLOW_STEP)) << miner->out();
     miner->send_signal(SIGTERM);
     // Two signals sent together could arrive as one.
@@ -344,7 +345,7 @@ TEST_F(OperatorEndToEnd, ASecondSigtermEndsTheMinerAtOnce) {
 
 TEST_F(OperatorEndToEnd, Sigusr1PrintsTheSummaryAndMiningGoesOn) {
     auto pool = start_pool({"--share-target", ONE_IN_64, "--block-target", NEVER});
-    auto miner = start_miner(miner_options());
+    auto miner = start_miner(miner_options(pool.url()));
     ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s));
     ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP)) << pool->out();
     // A summary of the 60 s beat may come too; the signal's is the one after.
@@ -428,7 +429,9 @@ TEST_F(OperatorEndToEnd, NotifyProtocolMessages) {
         return false;
     };
 
-    auto miner = start_miner(miner_options(), {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=400000"});
+    const PoolToCome away;
+    auto miner =
+        start_miner(miner_options(away.url()), {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=400000"});
     std::vector<std::string> seen;
     ASSERT_TRUE(receive_until("READY=1", seen));
     EXPECT_EQ(seen.front(), "READY=1");

@@ -16,8 +16,8 @@ TEST_F(ReportingEndToEnd, HashrateLineAndHeartbeatEveryTenSeconds) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool(
         {"--share-target", std::string(64, '0'), "--block-target", std::string(64, '0')});
-    auto miner = start_miner({"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
-                              "2", "--worker", "rig 7"});
+    auto miner = start_miner(
+        {"--pool-url", pool.url(), "--address", ADDRESS, "--threads", "2", "--worker", "rig 7"});
     ASSERT_TRUE(miner->wait_for_out("hashrate: ", 60s)) << miner->out();
     ASSERT_TRUE(pool->wait_for_out("heartbeat: ", 30s)) << pool->out();
     const std::string line = line_starting(miner->out(), "hashrate: ");
@@ -35,8 +35,8 @@ TEST_F(ReportingEndToEnd, DeveloperJobAfterTheWarmUp) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool({"--advance-secs", "1", "--share-target", std::string(64, '0'),
                             "--block-target", std::string(64, '0')});
-    auto miner = start_miner({"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
-                              "1", "--poll-secs", "0"});
+    auto miner = start_miner(
+        {"--pool-url", pool.url(), "--address", ADDRESS, "--threads", "1", "--poll-secs", "0"});
     const std::string dev = developer_address_text();
     ASSERT_TRUE(miner->wait_for_out("dev-fee: this job → dev address (0.00% of ", 90s))
         << miner->out();
@@ -54,11 +54,9 @@ TEST_F(ReportingEndToEnd, DeveloperJobAfterTheWarmUp) {
     ASSERT_NE(of, std::string::npos);
     EXPECT_GE(std::stoull(dev_line.substr(of + 5)), 3u) << dev_line;
     // The banner and the heartbeat keep the user's address.
-    EXPECT_NE(
-        line_starting(
-            out, "varnholt-cpu-miner worker=cpu-worker POOL url=http://127.0.0.1:8090 address=" +
-                     ADDRESS),
-        "");
+    EXPECT_NE(line_starting(out, "varnholt-cpu-miner worker=cpu-worker POOL url=" + pool.url() +
+                                     " address=" + ADDRESS),
+              "");
     EXPECT_EQ(count_of(pool->out(), "heartbeat: address=" + dev), 0u);
 }
 

@@ -8,6 +8,10 @@ namespace varnholt {
 namespace {
 
 const std::string HOST = "127.0.0.1";
+// The pool of a shipped build, whose port is fixed, and of a test build,
+// which takes the port from --pool-url.
+const OfficialPool POOL{HOST, 8090};
+const OfficialPool PORT_FROM_URL{HOST, 0};
 const std::string ADDRESS = "91d90a07a739afeba4add28722e7eec855b414fb240162528c77d7a0637b835d";
 
 struct HostCase {
@@ -54,33 +58,67 @@ TEST(PoolUrlHost, HostIsTakenBytewise) {
 // that nobody believes the miner talks TLS or another port.
 TEST(PoolUrlHost, UnusedPartsAreNamed) {
     const struct {
+        OfficialPool pool;
         std::string url;
         std::optional<std::string> line;
     } cases[] = {
-        {"http://127.0.0.1", std::nullopt},
-        {"http://127.0.0.1:8090/", std::nullopt},
-        {"http://127.0.0.1:///", std::nullopt},
-        {"https://127.0.0.1",
+        {POOL, "http://127.0.0.1", std::nullopt},
+        {POOL, "http://127.0.0.1:8090/", std::nullopt},
+        {POOL, "http://127.0.0.1:///", std::nullopt},
+        {POOL, "https://127.0.0.1",
          "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the scheme https of "
          "--pool-url is not used"},
-        {"http://127.0.0.1:9000",
+        {POOL, "http://127.0.0.1:9000",
          "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the port 9000 of --pool-url "
          "is not used"},
-        {"https://127.0.0.1:443/pool?x=1",
+        {POOL, "https://127.0.0.1:443/pool?x=1",
          "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the scheme https, port 443 "
          "and path /pool?x=1 of --pool-url are not used"},
-        {"http://127.0.0.1/\x1b[31m",
+        {POOL, "http://127.0.0.1/\x1b[31m",
          "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the path /\\x1b[31m of "
          "--pool-url is not used"},
+        {POOL, "x://127.0.0.1:1://other/path",
+         "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the scheme x and port 1 of "
+         "--pool-url are not used"},
+        // A test build's requests go to the port named, which is thus used.
+        {PORT_FROM_URL, "http://127.0.0.1:9000/", std::nullopt},
+        {PORT_FROM_URL, "https://127.0.0.1:443/pool?x=1",
+         "pool: requests go to http://127.0.0.1:443 over plain HTTP; the scheme https and path "
+         "/pool?x=1 of --pool-url are not used"},
     };
-    for (const auto& [url, line] : cases) {
+    for (const auto& [pool, url, line] : cases) {
         Args args;
         args.pool_url = url;
         args.address = ADDRESS;
-        Result<RunConfig> config = make_run_config(args, HOST, [] { return std::nullopt; });
+        Result<RunConfig> config = make_run_config(args, pool, [] { return std::nullopt; });
         ASSERT_TRUE(config) << url;
-        EXPECT_EQ(unused_pool_url_line(*config, url), line) << url;
+        EXPECT_EQ(unused_pool_url_line(*config, url, pool.port), line) << url;
     }
+}
+
+TEST(PoolUrlHost, PortIsADecimalFromOneTo65535) {
+    const struct {
+        std::string url;
+        std::optional<std::uint16_t> port;
+    } cases[] = {
+        {"http://127.0.0.1:8090", 8090},
+        {"https://127.0.0.1:1/pool", 1},
+        {"http://127.0.0.1:65535?x#y", 65535},
+        {"http://127.0.0.1:08090", 8090},
+        {"x://127.0.0.1:7://other:9", 7},
+        {"http://127.0.0.1", std::nullopt},
+        {"http://127.0.0.1:", std::nullopt},
+        {"http://127.0.0.1:0", std::nullopt},
+        {"http://127.0.0.1:65536", std::nullopt},
+        {"http://127.0.0.1:-1", std::nullopt},
+        {"http://127.0.0.1:+1", std::nullopt},
+        {"http://127.0.0.1: 80", std::nullopt},
+        {"http://127.0.0.1:80x", std::nullopt},
+        {"http://127.0.0.1:99999999999999999999", std::nullopt},
+        {"127.0.0.1:8090", std::nullopt},
+    };
+    for (const auto& [url, port] : cases)
+        EXPECT_EQ(pool_url_port(url), port) << url;
 }
 
 struct StartupCase {
@@ -116,7 +154,7 @@ TEST_P(StartupChecks, FirstFailingCheckDecides) {
         asked = true;
         return 8;
     };
-    Result<RunConfig> config = make_run_config(GetParam().args, HOST, processors);
+    Result<RunConfig> config = make_run_config(GetParam().args, POOL, processors);
     if (GetParam().error.empty()) {
         ASSERT_TRUE(config) << config.error().full();
     } else {
@@ -149,12 +187,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "miner can run"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A test build's requests go to the port that --pool-url names; a URL that
+// names none fails last, after every check of a shipped build.
+TEST(RunConfig, PortFromTheUrlInATestBuild) {
+    Args args = with("https://127.0.0.1:39001/pool", ADDRESS);
+    Result<RunConfig> config = make_run_config(args, PORT_FROM_URL, [] { return std::nullopt; });
+    ASSERT_TRUE(config) << config.error().full();
+    EXPECT_EQ(config->pool_base_url, "http://127.0.0.1:39001");
+    config = make_run_config(args, POOL, [] { return std::nullopt; });
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->pool_base_url, "http://127.0.0.1:8090") << "a shipped build's port is fixed";
+
+    const std::string no_port =
+        "--pool-url names no port from 1 to 65535: this test build sends every request to the "
+        "port that --pool-url names: --pool-url http://127.0.0.1:PORT";
+    for (const char* url : {"http://127.0.0.1", "http://127.0.0.1:/", "http://127.0.0.1:0"}) {
+        config = make_run_config(with(url, ADDRESS), PORT_FROM_URL, [] { return std::nullopt; });
+        ASSERT_FALSE(config) << url;
+        EXPECT_EQ(config.error().full(), no_port) << url;
+        EXPECT_TRUE(make_run_config(with(url, ADDRESS), POOL, [] { return std::nullopt; })) << url;
+    }
+    config = make_run_config(with("http://127.0.0.1", ADDRESS.substr(1)), PORT_FROM_URL,
+                             [] { return std::nullopt; });
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message(),
+              "--address invalid: Invalid address length: expected 64 "
+              "or 72 characters, got 63");
+}
+
 TEST(RunConfig, ResolvesThreadsPollIntervalAndBanner) {
     Args args = with("https://127.0.0.1/", "\u00a0" + std::string(64, 'A'));
     args.worker = "rig 1";
     args.poll_secs = 0;
     Result<RunConfig> config =
-        make_run_config(args, HOST, [] { return std::optional<std::uint64_t>(8); });
+        make_run_config(args, POOL, [] { return std::optional<std::uint64_t>(8); });
     ASSERT_TRUE(config);
     EXPECT_EQ(config->pool_base_url, "http://127.0.0.1:8090");
     EXPECT_EQ(config->address_text, std::string(64, 'a'));
@@ -175,17 +241,17 @@ TEST(RunConfig, ResolvesThreadsPollIntervalAndBanner) {
 
     args.threads = 3;
     args.poll_secs = 18446744073709551615u;
-    config = make_run_config(args, HOST, [] { return std::optional<std::uint64_t>(); });
+    config = make_run_config(args, POOL, [] { return std::optional<std::uint64_t>(); });
     ASSERT_TRUE(config);
     EXPECT_EQ(config->thread_count, 3u);
     EXPECT_EQ(config->poll_interval_secs, 18446744073709551615u);
     EXPECT_GT(config->poll_interval().count(), 0);
 
     args.threads = 0;
-    config = make_run_config(args, HOST, [] { return std::optional<std::uint64_t>(); });
+    config = make_run_config(args, POOL, [] { return std::optional<std::uint64_t>(); });
     ASSERT_TRUE(config);
     EXPECT_EQ(config->thread_count, 1u) << "unknown processor count";
-    config = make_run_config(args, HOST, [] { return std::optional<std::uint64_t>(5000); });
+    config = make_run_config(args, POOL, [] { return std::optional<std::uint64_t>(5000); });
     ASSERT_TRUE(config);
     EXPECT_EQ(config->thread_count, 4096u) << "more processors than the limit";
 }
@@ -206,7 +272,7 @@ TEST(RunConfig, SurplusThreadsAreNamed) {
     };
     for (const auto& [threads, processors, line] : cases) {
         Result<RunConfig> config =
-            make_run_config(with_threads(threads), HOST, [&processors] { return processors; });
+            make_run_config(with_threads(threads), POOL, [&processors] { return processors; });
         ASSERT_TRUE(config);
         EXPECT_EQ(surplus_threads_line(*config), line) << threads;
     }

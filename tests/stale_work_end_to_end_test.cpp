@@ -20,9 +20,9 @@ std::vector<std::string> pool_options(std::vector<std::string> extra) {
     return options;
 }
 
-std::vector<std::string> miner_options(const std::string& poll_secs) {
-    return {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
-            "1",          "--poll-secs",      poll_secs};
+std::vector<std::string> miner_options(const TestPool& pool, const std::string& poll_secs) {
+    return {"--pool-url", pool.url(), "--address",   ADDRESS,
+            "--threads",  "1",        "--poll-secs", poll_secs};
 }
 
 class StaleWorkEndToEnd : public HttpTest {};
@@ -31,10 +31,10 @@ TEST_F(StaleWorkEndToEnd, PushedHigherTipAbandonsTheJob) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool(pool_options({"--start-height", "100"}));
     // Polls every 1000 s: only the push can end this job.
-    auto miner = start_miner(miner_options("1000"));
+    auto miner = start_miner(miner_options(pool, "1000"));
     ASSERT_TRUE(miner->wait_for_out("new work: height=100 ", 30s)) << miner->out();
     ASSERT_TRUE(pool->wait_for_out("longpoll: height=100", 30s)) << pool->out();
-    ASSERT_TRUE(pool_control("/test/height?height=101"));
+    ASSERT_TRUE(pool_control("/test/height?height=101", pool.url()));
     EXPECT_TRUE(miner->wait_for_out("tip moved 100 -> 101 (push), abandoning stale work\n", 10s))
         << miner->out();
     EXPECT_TRUE(miner->wait_for_out("new work: height=101 ", 30s)) << miner->out();
@@ -44,17 +44,17 @@ TEST_F(StaleWorkEndToEnd, PushedHigherTipAbandonsTheJob) {
 TEST_F(StaleWorkEndToEnd, SmallerPushAbandonsNothingButALowerPollAnswerDoes) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool(pool_options({"--start-height", "100"}));
-    auto miner = start_miner(miner_options("1"));
+    auto miner = start_miner(miner_options(pool, "1"));
     ASSERT_TRUE(miner->wait_for_out("new work: height=100 ", 30s)) << miner->out();
     ASSERT_TRUE(pool->wait_for_out("longpoll: height=100", 30s));
-    ASSERT_TRUE(pool_control("/test/push?height=50"));
+    ASSERT_TRUE(pool_control("/test/push?height=50", pool.url()));
     ASSERT_TRUE(pool->wait_for_out("longpoll: height=50", 30s)) << pool->out();
     // Two polls later the job is still the same.
     const std::size_t polls = count_of(pool->out(), "work: height=100 ");
     EXPECT_TRUE(pool->wait_for_out("work: height=100 ", 30s, polls + 2));
     EXPECT_EQ(count_of(miner->out(), "tip moved"), 0u) << miner->out();
 
-    ASSERT_TRUE(pool_control("/test/work-height?height=99"));
+    ASSERT_TRUE(pool_control("/test/work-height?height=99", pool.url()));
     EXPECT_TRUE(miner->wait_for_out("tip moved 100 -> 99, abandoning stale work\n", 30s))
         << miner->out();
     EXPECT_TRUE(miner->wait_for_out("new work: height=99 ", 30s)) << miner->out();
@@ -63,7 +63,7 @@ TEST_F(StaleWorkEndToEnd, SmallerPushAbandonsNothingButALowerPollAnswerDoes) {
 TEST_F(StaleWorkEndToEnd, PollSecsZeroPollsEverySecond) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool(pool_options({}));
-    auto miner = start_miner(miner_options("0"));
+    auto miner = start_miner(miner_options(pool, "0"));
     ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
     const auto started = std::chrono::steady_clock::now();
     const std::size_t before = count_of(pool->out(), "work: height=1 ");
@@ -75,11 +75,11 @@ TEST_F(StaleWorkEndToEnd, PollSecsZeroPollsEverySecond) {
 TEST_F(StaleWorkEndToEnd, UnreachablePoolIsReportedAndMiningGoesOn) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool(pool_options({}));
-    auto miner = start_miner(miner_options("1"));
+    auto miner = start_miner(miner_options(pool, "1"));
     ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
     pool->stop();
     EXPECT_TRUE(miner->wait_for_err(
-        "poll error (still grinding): GET http://127.0.0.1:8090/pool/work?address=", 30s, 2))
+        "poll error (still grinding): GET " + pool.url() + "/pool/work?address=", 30s, 2))
         << miner->err();
     EXPECT_FALSE(miner->wait_for_exit(0s)) << "still running";
     EXPECT_EQ(count_of(miner->out(), "new work: "), 1u) << "the job goes on";
@@ -88,10 +88,10 @@ TEST_F(StaleWorkEndToEnd, UnreachablePoolIsReportedAndMiningGoesOn) {
 TEST_F(StaleWorkEndToEnd, NotFoundOnLongpollLeavesThePollToFindTheTip) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool(pool_options({"--start-height", "100", "--longpoll-status", "404"}));
-    auto miner = start_miner(miner_options("1"));
+    auto miner = start_miner(miner_options(pool, "1"));
     ASSERT_TRUE(miner->wait_for_out("new work: height=100 ", 30s)) << miner->out();
     ASSERT_TRUE(pool->wait_for_out("longpoll: status=404", 30s)) << pool->out();
-    ASSERT_TRUE(pool_control("/test/height?height=101"));
+    ASSERT_TRUE(pool_control("/test/height?height=101", pool.url()));
     EXPECT_TRUE(miner->wait_for_out("tip moved 100 -> 101, abandoning stale work\n", 30s))
         << miner->out();
     // After a 404 the long-poll waits 30 s before it asks again.
@@ -104,7 +104,7 @@ TEST_F(StaleWorkEndToEnd, LongpollFailingAtOnceIsAskedAtMostOnceASecond) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool(pool_options({"--longpoll-status", "502", "--longpoll-body",
                                          "<html><body><h1>502 Bad Gateway</h1></body></html>"}));
-    auto miner = start_miner(miner_options("1000"));
+    auto miner = start_miner(miner_options(pool, "1000"));
     ASSERT_TRUE(pool->wait_for_out("longpoll: status=502", 30s)) << pool->out();
     const auto first = std::chrono::steady_clock::now();
     ASSERT_TRUE(pool->wait_for_out("longpoll: status=502", 30s, 6)) << pool->out();
@@ -116,9 +116,9 @@ TEST_F(StaleWorkEndToEnd, LongpollFailingAtOnceIsAskedAtMostOnceASecond) {
 TEST_F(StaleWorkEndToEnd, ServerErrorWithAHeightStillCounts) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool(pool_options({"--start-height", "100", "--longpoll-status", "500"}));
-    auto miner = start_miner(miner_options("1000"));
+    auto miner = start_miner(miner_options(pool, "1000"));
     ASSERT_TRUE(miner->wait_for_out("new work: height=100 ", 30s)) << miner->out();
-    ASSERT_TRUE(pool_control("/test/height?height=101"));
+    ASSERT_TRUE(pool_control("/test/height?height=101", pool.url()));
     EXPECT_TRUE(miner->wait_for_out("tip moved 100 -> 101 (push), abandoning stale work\n", 30s))
         << miner->out();
 }

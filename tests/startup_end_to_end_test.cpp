@@ -43,7 +43,13 @@ class StartupFailures : public ::testing::TestWithParam<StartupFailure> {};
 TEST_P(StartupFailures, ExitWithStatusOneAndNoRequest) {
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool({});
-    const ProcessOutput run = run_process(miner_command(GetParam().options));
+    // "POOL" at the start of an option stands for the pool's URL.
+    std::vector<std::string> options = GetParam().options;
+    for (std::string& option : options) {
+        if (option.starts_with("POOL"))
+            option.replace(0, 4, pool.url());
+    }
+    const ProcessOutput run = run_process(miner_command(options));
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "Error: " + GetParam().error + "\n");
     EXPECT_EQ(run.out, "");
@@ -56,46 +62,45 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartupFailures,
     ::testing::Values(
         StartupFailure{"pool_locked",
-                       {"--address", ADDRESS, "--node", "http://127.0.0.1:8090"},
+                       {"--address", ADDRESS, "--node", "POOL"},
                        "pool-locked build — run with --pool-url <pool> --address <hex> (see "
                        "the pool's connect page)"},
         StartupFailure{
             "not_allowed", {"--pool-url", "http://127.0.0.1.", "--address", ADDRESS}, NOT_ALLOWED},
         StartupFailure{"user_info_not_allowed", {"--pool-url", "http://u@127.0.0.1"}, NOT_ALLOWED},
-        StartupFailure{"requires_address",
-                       {"--pool-url", "http://127.0.0.1:8090/"},
-                       "--pool-url requires --address <hex>"},
+        StartupFailure{
+            "requires_address", {"--pool-url", "POOL/"}, "--pool-url requires --address <hex>"},
         StartupFailure{"invalid_address",
-                       {"--pool-url", "http://127.0.0.1", "--address", ADDRESS.substr(1)},
+                       {"--pool-url", "POOL", "--address", ADDRESS.substr(1)},
                        "--address invalid: Invalid address length: expected 64 or 72 "
                        "characters, got 63"},
+        StartupFailure{"threads_beyond_the_limit",
+                       {"--pool-url", "POOL", "--address", ADDRESS, "--threads", "4097"},
+                       "--threads 4097 is more than the 4096 mining threads this miner can run"},
         StartupFailure{
-            "threads_beyond_the_limit",
-            {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads", "4097"},
-            "--threads 4097 is more than the 4096 mining threads this miner can run"},
-        StartupFailure{"threads_of_the_largest_count",
-                       {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads",
-                        "18446744073709551615"},
-                       "--threads 18446744073709551615 is more than the 4096 mining threads this "
-                       "miner can run"}),
+            "threads_of_the_largest_count",
+            {"--pool-url", "POOL", "--address", ADDRESS, "--threads", "18446744073709551615"},
+            "--threads 18446744073709551615 is more than the 4096 mining threads this "
+            "miner can run"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-const std::vector<std::string> MINER_OPTIONS = {
-    "--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads", "1", "--poll-secs", "0"};
+std::vector<std::string> miner_options(const std::string& pool_url) {
+    return {"--pool-url", pool_url, "--address", ADDRESS, "--threads", "1", "--poll-secs", "0"};
+}
 
 TEST(StartupEndToEnd, RetriesEverySecondWhilePoolIsDownThenMines) {
     ASSERT_TRUE(pool_port_free());
-    auto miner = start_miner(MINER_OPTIONS);
+    PoolToCome to_come;
+    auto miner = start_miner(miner_options(to_come.url()));
     ASSERT_TRUE(miner->wait_for_err(" — retrying in 1s\n", 30s, 2)) << miner->err();
     const std::string error_line = line_starting(miner->err(), "fetch_work error: ");
-    EXPECT_EQ(
-        error_line.substr(0, 65),
-        "fetch_work error: GET http://127.0.0.1:8090/pool/work?address=" + ADDRESS.substr(0, 3))
+    const std::string request = "fetch_work error: GET " + to_come.url() + "/pool/work?address=";
+    EXPECT_EQ(error_line.substr(0, request.size() + 3), request + ADDRESS.substr(0, 3))
         << error_line;
     EXPECT_NE(error_line.find("&worker=cpu-worker&client=cpu&sig="), std::string::npos);
     EXPECT_NE(error_line.find(" failed: "), std::string::npos) << "the client's cause follows";
 
-    auto pool = start_pool({});
+    auto pool = to_come.start({});
     EXPECT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out() << miner->err();
     miner->stop();
     pool->stop();
@@ -104,7 +109,7 @@ TEST(StartupEndToEnd, RetriesEverySecondWhilePoolIsDownThenMines) {
 
 TEST(StartupEndToEnd, RefusingPoolIsReportedWithStatusAndBody) {
     auto pool = start_pool({"--work-status", "503", "--work-body", "busy"});
-    auto miner = start_miner(MINER_OPTIONS);
+    auto miner = start_miner(miner_options(pool.url()));
     EXPECT_TRUE(miner->wait_for_err(
         "fetch_work error: GET /pool/work returned 503 Service Unavailable: busy — retrying in "
         "1s\n",
@@ -124,8 +129,8 @@ TEST(StartupEndToEnd, ThreadCountThatTheSystemRefusesIsAStartUpError) {
         GTEST_SKIP() << "the emulator reserves the guest's address space";
     ASSERT_TRUE(pool_port_free());
     auto pool = start_pool({});
-    std::vector<std::string> command = miner_command(
-        {"--pool-url", "http://127.0.0.1", "--address", ADDRESS, "--threads", "2000"});
+    std::vector<std::string> command =
+        miner_command({"--pool-url", pool.url(), "--address", ADDRESS, "--threads", "2000"});
     command.insert(command.begin(), {"/usr/bin/prlimit", "--as=1073741824", "--"});
     const ProcessOutput run = run_process(command);
     EXPECT_EQ(run.exit_status, 1) << run.err;
@@ -145,8 +150,8 @@ TEST(StartupEndToEnd, ALongPollPeriodNeverFloodsThePool) {
     const std::vector<std::string> periods = {"18446744073709551615", "10000000000"};
     std::vector<std::unique_ptr<RunningProcess>> miners;
     for (const std::string& poll_secs : periods) {
-        miners.push_back(start_miner({"--pool-url", "http://127.0.0.1", "--address", ADDRESS,
-                                      "--threads", "1", "--poll-secs", poll_secs}));
+        miners.push_back(start_miner({"--pool-url", pool.url(), "--address", ADDRESS, "--threads",
+                                      "1", "--poll-secs", poll_secs}));
     }
     for (std::size_t i = 0; i < periods.size(); ++i) {
         EXPECT_TRUE(miners[i]->wait_for_err(" — retrying in " + periods[i] + "s\n", 30s))
@@ -168,20 +173,30 @@ TEST(StartupEndToEnd, StartLinesSayWhatTheCommandLineDoesNotDo) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     const std::string threads = std::to_string(CPU_COUNT(&allowed) + 1);
-    auto miner = start_miner({"--pool-url", "https://127.0.0.1:443/pool", "--address", ADDRESS,
-                              "--threads", threads, "--poll-secs", "0"});
+    // A build of a fixed pool port uses no other; one that takes the port
+    // from --pool-url uses the one named, which nothing answers on here.
+    const RefusingPort refusing;
+    const bool port_from_url = build_settings::POOL_PORT == 0;
+    const std::string named_port = port_from_url ? std::to_string(refusing.port()) : "443";
+    auto miner = start_miner({"--pool-url", "https://127.0.0.1:" + named_port + "/pool",
+                              "--address", ADDRESS, "--threads", threads, "--poll-secs", "0"});
     ASSERT_TRUE(miner->wait_for_err("fetch_work error: ", 30s)) << miner->err();
     EXPECT_EQ(line_starting(miner->out(), "pool: "),
-              "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the scheme https, port "
-              "443 and path /pool of --pool-url are not used");
+              port_from_url ? "pool: requests go to " + refusing.base_url() +
+                                  " over plain HTTP; the scheme https and path /pool of "
+                                  "--pool-url are not used"
+                            : "pool: requests go to http://127.0.0.1:8090 over plain HTTP; the "
+                              "scheme https, port 443 and path /pool of --pool-url are not used");
     EXPECT_EQ(line_starting(miner->out(), "threads: ").substr(0, 10 + threads.size()),
               "threads: " + threads + " ")
         << miner->out();
     EXPECT_NE(line_starting(miner->out(), "threads: ").find(" add no speed"), std::string::npos);
     EXPECT_EQ(miner->stop(), 0);
 
-    miner = start_miner({"--pool-url", "http://127.0.0.1:8090/", "--address", ADDRESS, "--threads",
-                         "1", "--poll-secs", "0"});
+    const std::uint16_t requested_port =
+        port_from_url ? refusing.port() : build_settings::POOL_PORT;
+    miner = start_miner({"--pool-url", pool_url(requested_port) + "/", "--address", ADDRESS,
+                         "--threads", "1", "--poll-secs", "0"});
     ASSERT_TRUE(miner->wait_for_err("fetch_work error: ", 30s)) << miner->err();
     EXPECT_EQ(line_starting(miner->out(), "pool: "), "") << "the URL says what is done";
     EXPECT_EQ(line_starting(miner->out(), "threads: "), "");

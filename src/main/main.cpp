@@ -119,7 +119,8 @@ using StartStep = std::optional<Error> (*)(const Args& args, Services& services)
 
 std::optional<Error> make_config(const Args& args, Services& services) {
     Result<RunConfig> config =
-        make_run_config(args, build_settings::OFFICIAL_POOL_HOST, &available_processors);
+        make_run_config(args, {build_settings::OFFICIAL_POOL_HOST, build_settings::POOL_PORT},
+                        &available_processors);
     if (!config)
         return config.error();
     services.config = std::move(*config);
@@ -153,7 +154,8 @@ std::optional<Error> start_signal_watcher(const Args&, Services& services) {
 std::optional<Error> print_banner(const Args& args, Services& services) {
     const RunConfig& config = *services.config;
     services.log->progress(banner(config));
-    if (const std::optional<std::string> line = unused_pool_url_line(config, *args.pool_url))
+    if (const std::optional<std::string> line =
+            unused_pool_url_line(config, *args.pool_url, build_settings::POOL_PORT))
         services.log->progress(*line);
     if (const std::optional<std::string> line = surplus_threads_line(config))
         services.log->progress(*line);
@@ -178,8 +180,9 @@ std::optional<Error> make_pool_clients(const Args&, Services& services) {
     if (!block)
         return block.error();
     services.clients.emplace(PoolClients{*work, *share, *block});
-    services.stats.emplace(identity_of(*services.config, *services.log), services.shared.hash_counter,
-                           std::chrono::steady_clock::now(), std::chrono::system_clock::now());
+    services.stats.emplace(identity_of(*services.config, *services.log),
+                           services.shared.hash_counter, std::chrono::steady_clock::now(),
+                           std::chrono::system_clock::now());
     return std::nullopt;
 }
 

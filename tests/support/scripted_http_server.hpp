@@ -89,6 +89,7 @@ class RefusingPort {
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
     [[nodiscard]] std::string base_url() const;
+    [[nodiscard]] std::uint16_t port() const { return port_; }
 
   private:
     int socket_ = -1;

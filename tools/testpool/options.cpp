@@ -116,6 +116,8 @@ CLI::Option* add_hash(CLI::App& app, const char* name, Hash& field, const char* 
 
 void add_listening(CLI::App& app, Options& options) {
     options.host = build_settings::OFFICIAL_POOL_HOST;
+    // The miner's own: in a test build 0, where every test gives its pool a port.
+    options.port = build_settings::POOL_PORT;
     text(app, "--host", "HOST", options.host, "Address to listen on; must be in 127.0.0.0/8")
         ->capture_default_str();
     checked(app, "--port", "PORT", "Port to listen on (0: any free port, printed when listening)",

@@ -60,7 +60,7 @@ struct ChaosOptions {
 
 struct Options {
     std::string host;
-    std::uint16_t port = 8090;
+    std::uint16_t port = 0;  // 0: any free port
     Hash block_target{};
     Hash share_target{};
     ShareTargetMode share_mode = ShareTargetMode::Sent;

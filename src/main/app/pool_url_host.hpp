@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,16 @@ namespace varnholt {
 // True when the URL names exactly `official_host` (bytewise, case matters).
 [[nodiscard]] bool pool_url_allowed(std::string_view pool_url, std::string_view official_host);
 
+// The port named by a --pool-url text, after the host's ':': nothing when
+// there is none, or when it is not a decimal number from 1 to 65535.
+[[nodiscard]] std::optional<std::uint16_t> pool_url_port(std::string_view pool_url);
+
 // What an allowed --pool-url names that no request uses: a scheme other
-// than http, a port other than 8090, a path other than "/" (a query or a
-// fragment among it), each as "scheme https", "port 443", "path /pool".
-// None when the URL says what the requests do.
-[[nodiscard]] std::vector<std::string> pool_url_unused_parts(std::string_view pool_url);
+// than http, a port other than `pool_port` (none when `pool_port` is 0, the
+// port --pool-url names), a path other than "/" (a query or a fragment
+// among it), each as "scheme https", "port 443", "path /pool". None when the
+// URL says what the requests do.
+[[nodiscard]] std::vector<std::string> pool_url_unused_parts(std::string_view pool_url,
+                                                             std::uint16_t pool_port);
 
 }  // namespace varnholt

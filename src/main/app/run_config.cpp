@@ -10,15 +10,15 @@
 namespace varnholt {
 
 Result<RunConfig> make_run_config(
-    const Args& args, std::string_view official_host,
+    const Args& args, OfficialPool pool,
     const std::function<std::optional<std::uint64_t>()>& available_processors) {
     if (!args.pool_url) {
         return Error(
             "pool-locked build — run with --pool-url <pool> --address <hex> (see the pool's "
             "connect page)");
     }
-    if (!pool_url_allowed(*args.pool_url, official_host)) {
-        const std::string host(official_host);
+    const std::string host(pool.host);
+    if (!pool_url_allowed(*args.pool_url, pool.host)) {
         return Error("this build mines only with the pool at " + host + ": --pool-url http://" +
                      host)
             .wrapped_in("pool not allowed by this build");
@@ -34,8 +34,21 @@ Result<RunConfig> make_run_config(
                      std::to_string(MAX_MINING_THREADS) + " mining threads this miner can run");
     }
 
+    std::uint16_t port = pool.port;
+    if (port == 0) {
+        const std::optional<std::uint16_t> named = pool_url_port(*args.pool_url);
+        if (!named) {
+            return Error(
+                       "this test build sends every request to the port that --pool-url "
+                       "names: --pool-url http://" +
+                       host + ":PORT")
+                .wrapped_in("--pool-url names no port from 1 to 65535");
+        }
+        port = *named;
+    }
+
     RunConfig config;
-    config.pool_base_url = "http://" + std::string(official_host) + ":8090";
+    config.pool_base_url = "http://" + host + ":" + std::to_string(port);
     config.address = *address;
     config.address_text = address_to_text(*address);
     config.worker = args.worker;
@@ -55,9 +68,9 @@ std::string banner(const RunConfig& config) {
            " threads=" + std::to_string(config.thread_count) + " client=" + std::string(CLIENT_TAG);
 }
 
-std::optional<std::string> unused_pool_url_line(const RunConfig& config,
-                                                std::string_view pool_url) {
-    const std::vector<std::string> unused = pool_url_unused_parts(pool_url);
+std::optional<std::string> unused_pool_url_line(const RunConfig& config, std::string_view pool_url,
+                                                std::uint16_t pool_port) {
+    const std::vector<std::string> unused = pool_url_unused_parts(pool_url, pool_port);
     if (unused.empty())
         return std::nullopt;
     std::string parts = unused.front();

@@ -40,21 +40,31 @@ struct RunConfig {
     }
 };
 
+// The pool a build mines with: the one host that --pool-url may name, and
+// the port every request goes to; port 0, in a test build alone, is the
+// port that --pool-url names.
+struct OfficialPool {
+    std::string_view host;
+    std::uint16_t port = 0;
+};
+
 // The start-up checks in their order: pool-locked build, allowed pool host,
-// address present and valid, a thread count of at most MAX_MINING_THREADS.
-// "--threads 0" takes the count from `available_processors` (1 when it
-// cannot tell).
+// address present and valid, a thread count of at most MAX_MINING_THREADS,
+// and last, for a pool of port 0, a port in --pool-url. "--threads 0" takes
+// the count from `available_processors` (1 when it cannot tell).
 [[nodiscard]] Result<RunConfig> make_run_config(
-    const Args& args, std::string_view official_host,
+    const Args& args, OfficialPool pool,
     const std::function<std::optional<std::uint64_t>()>& available_processors);
 
 // "varnholt-cpu-miner worker=… POOL url=… address=… threads=… client=cpu"
 [[nodiscard]] std::string banner(const RunConfig& config);
 
 // A line for a --pool-url that names a scheme, port or path, none of which
-// any request uses; nothing when it names only the host.
+// any request uses; nothing when it names only the host. `pool_port` is the
+// build's (OfficialPool).
 [[nodiscard]] std::optional<std::string> unused_pool_url_line(const RunConfig& config,
-                                                              std::string_view pool_url);
+                                                              std::string_view pool_url,
+                                                              std::uint16_t pool_port);
 
 // A line for a thread count above the processors, whose threads beyond them
 // only take turns; nothing otherwise.
