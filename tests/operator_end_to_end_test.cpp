@@ -379,7 +379,7 @@ TEST_F(OperatorEndToEnd, Sigusr1PrintsTheSummaryAndMiningGoesOn) {
 // mining and service thread carries its name.
 TEST_F(OperatorEndToEnd, EveryThreadOfARunningMinerCarriesItsName) {
     auto pool = start_pool({"--share-target", ONE_IN_64, "--block-target", NEVER});
-    auto miner = start_miner(miner_options({"--api-listen", "127.0.0.1:0"}));
+    auto miner = start_miner(miner_options(pool.url(), {"--api-listen", "127.0.0.1:0"}));
     (void)api_url(*miner);
     ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
     // A share has come from the job's mining threads: the job is under way.
