@@ -4,8 +4,8 @@
 #include <limits>
 #include <thread>
 
+#include "core/text/safe_text.hpp"
 #include "main/lifecycle/free_memory.hpp"
-#include "main/log/safe_text.hpp"
 #include "main/status/status_text.hpp"
 
 namespace varnholt {

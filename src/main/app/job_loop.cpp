@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/safe_text.hpp"
 #include "core/threads/start_thread.hpp"
 #include "core/types/hex.hpp"
 #include "core/types/mining_input.hpp"
 #include "main/app/fatal_error.hpp"
 #include "main/app/thread_priority.hpp"
-#include "main/log/safe_text.hpp"
 #include "main/pool_client/stale_work.hpp"
 #include "main/pool_client/submission.hpp"
 

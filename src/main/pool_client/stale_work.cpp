@@ -4,8 +4,8 @@
 
 #include "core/types/json/json_events.hpp"
 
+#include "core/text/safe_text.hpp"
 #include "main/http/http_status.hpp"
-#include "main/log/safe_text.hpp"
 #include "main/pool_client/fetch_work.hpp"
 #include "main/pool_client/request_url.hpp"
 
