@@ -1,4 +1,4 @@
-#include "main/log/safe_text.hpp"
+#include "core/text/safe_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +56,13 @@ TEST(SafeText, LongTextIsCutAtACharacterBoundaryWithANote) {
     // Escapes lengthen the line but not the part of the text it carries.
     EXPECT_EQ(safe_text(std::string(SAFE_TEXT_MAX_BYTES + 1, '\n')).size(),
               4 * SAFE_TEXT_MAX_BYTES + std::string(" [1 bytes left out]").size());
+}
+
+TEST(SafeText, QuotedValueEndsOnlyAtItsClosingQuote) {
+    EXPECT_EQ(quoted_safe_text(""), R"("")");
+    EXPECT_EQ(quoted_safe_text("rig \"7\""), R"("rig \"7\"")");
+    // The escapes of safe_text keep their backslash, escaped in turn.
+    EXPECT_EQ(quoted_safe_text("a\\b\n\xe2\x80\xa8"), R"("a\\b\\x0a\\u2028")");
 }
 
 }  // namespace

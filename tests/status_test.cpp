@@ -362,6 +362,9 @@ TEST(ApiAddress, IpLiteralsAndAPortOnly) {
         {"[127.0.0.1]:9100", std::nullopt},
         {"256.0.0.1:9100", std::nullopt},
         {":9100", std::nullopt},
+        // A NUL would end the address where the system reads it.
+        {std::string("127.0.0.1\0x:9100", 16), std::nullopt},
+        {std::string("[::1\0]:9100", 11), std::nullopt},
     };
     for (const auto& [text, address] : cases)
         EXPECT_EQ(parse_api_address(text), address) << text;

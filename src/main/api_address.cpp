@@ -7,9 +7,12 @@
 namespace varnholt {
 namespace {
 
+// The whole of `host`: inet_pton would stop at a NUL byte and take the text
+// before it for the address.
 bool is_address_literal(const std::string& host, int family) {
     std::array<unsigned char, sizeof(in6_addr)> bytes{};
-    return inet_pton(family, host.c_str(), bytes.data()) == 1;
+    return host.find('\0') == std::string::npos &&
+           inet_pton(family, host.c_str(), bytes.data()) == 1;
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/types/json/text_source.hpp"
+#include "core/text/text_source.hpp"
 #include "core/types/work_response.hpp"
 #include "support/tree_reference.hpp"
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/types/json/white_space.hpp"
+#include "core/text/hex_digits.hpp"
+#include "core/text/white_space.hpp"
 
 namespace varnholt {
 namespace {
@@ -60,11 +61,9 @@ std::string core_name(unsigned implementer, unsigned part, std::string_view impl
     return "implementer " + std::string(implementer_text) + " part " + std::string(part_text);
 }
 
-std::string hex_text(unsigned value, int digits) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
+std::string hex_text(unsigned value, std::size_t digits) {
     std::string text = "0x";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-        text += DIGITS[(value >> shift) & 0xfu];
+    append_hex(text, value, digits);
     return text;
 }
 

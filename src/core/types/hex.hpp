@@ -18,9 +18,4 @@ namespace varnholt {
 // "Invalid character {} at position {}".
 [[nodiscard]] Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 
-// A byte written as a quoted character literal the way the reference
-// formatter prints one: 'g', '\n', '\'', '\u{7f}', and bytes above 0x7f as the
-// character U+0080..U+00FF (escaped where that character is not printable).
-[[nodiscard]] std::string char_literal(std::uint8_t byte);
-
 }  // namespace varnholt

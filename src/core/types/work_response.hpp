@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/text_source.hpp"
 #include "core/types/chain_records.hpp"
 #include "core/types/error.hpp"
 #include "core/types/hash.hpp"
 #include "core/types/json/source_reader.hpp"
-#include "core/types/json/text_source.hpp"
 #include "core/types/result.hpp"
 #include "core/types/transaction_sink.hpp"
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <thread>
 
+#include "core/text/safe_text.hpp"
 #include "core/threads/stoppable_sleep.hpp"
 #include "main/lifecycle/free_memory.hpp"
-#include "main/log/safe_text.hpp"
 #include "main/status/status_text.hpp"
 
 namespace varnholt {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/fatal/fatal_error.hpp"
+#include "core/text/safe_text.hpp"
 #include "core/threads/child_stop.hpp"
 #include "core/threads/start_thread.hpp"
 #include "core/threads/stoppable_sleep.hpp"
 #include "core/types/hex.hpp"
 #include "core/types/mining_input.hpp"
 #include "main/app/thread_priority.hpp"
-#include "main/log/safe_text.hpp"
 #include "main/pool_client/stale_work.hpp"
 #include "main/pool_client/submission.hpp"
 

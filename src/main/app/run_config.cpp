@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/types/json/white_space.hpp"
+#include "core/text/safe_text.hpp"
+#include "core/text/white_space.hpp"
 #include "main/app/pool_url_host.hpp"
-#include "main/log/safe_text.hpp"
 #include "main/pool_client/fetch_work.hpp"
 
 namespace varnholt {

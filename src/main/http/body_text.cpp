@@ -4,25 +4,11 @@
 #include <array>
 #include <cstdint>
 
+#include "core/text/utf8.hpp"
 #include "main/http/http_text.hpp"
 
 namespace varnholt {
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // windows-1252 differs from Latin-1 in 0x80..0x9F; 0 marks the five
 // unassigned bytes, which map to the C1 control of the same value.
@@ -36,7 +22,7 @@ std::string decode_windows_1252(std::string_view bytes) {
     out.reserve(bytes.size() * 2);
     for (const char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
-        std::uint32_t c = b;
+        char32_t c = b;
         if (b >= 0x80 && b <= 0x9F && WINDOWS_1252_HIGH[b - 0x80] != 0)
             c = WINDOWS_1252_HIGH[b - 0x80];
         append_utf8(out, c);
@@ -51,57 +37,6 @@ constexpr std::string_view WINDOWS_1252_LABELS[] = {
     "windows-1252",   "x-cp1252"};
 
 }  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        const unsigned char b = at(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t needed = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            needed = 2;
-            low = b == 0xE0 ? 0xA0 : 0x80;
-            high = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            needed = 3;
-            low = b == 0xF0 ? 0x90 : 0x80;
-            high = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out.append(REPLACEMENT);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (std::size_t k = 0; k < needed; ++k, ++j) {
-            if (j >= n || at(j) < low || at(j) > high) {
-                complete = false;
-                break;
-            }
-            low = 0x80;
-            high = 0xBF;
-        }
-        if (complete)
-            out.append(bytes.substr(i, j - i));
-        else
-            out.append(REPLACEMENT);
-        // The byte that broke the sequence starts the next one.
-        i = j;
-    }
-    return out;
-}
 
 std::string charset_label(std::string_view content_type) {
     std::size_t start = content_type.find(';');

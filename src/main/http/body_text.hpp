@@ -14,7 +14,4 @@ namespace varnholt {
 // The lowercase charset label of a Content-Type value, or empty.
 [[nodiscard]] std::string charset_label(std::string_view content_type);
 
-// UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
-[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace varnholt

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/types/json/text_source.hpp"
+#include "core/text/text_source.hpp"
 #include "core/types/result.hpp"
 #include "main/http/answer_count.hpp"
 #include "main/http/http_request.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/types/json/text_source.hpp"
+#include "core/text/text_source.hpp"
 
 namespace varnholt {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/types/json/text_source.hpp"
+#include "core/text/text_source.hpp"
 #include "main/http/curl_handles.hpp"
 #include "main/http/exchange.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "core/text/white_space.hpp"
 #include "core/types/hex.hpp"
-#include "core/types/json/white_space.hpp"
 #include "main/pool_client/signing_seed.hpp"
 
 namespace varnholt {

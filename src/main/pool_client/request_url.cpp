@@ -1,5 +1,7 @@
 #include "main/pool_client/request_url.hpp"
 
+#include "core/text/hex_digits.hpp"
+
 namespace varnholt {
 
 std::string_view trim_trailing_slashes(std::string_view base_url) {
@@ -9,7 +11,6 @@ std::string_view trim_trailing_slashes(std::string_view base_url) {
 }
 
 std::string percent_encode(std::string_view value) {
-    static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(value.size());
     for (const char ch : value) {
@@ -21,8 +22,8 @@ std::string percent_encode(std::string_view value) {
             encoded.push_back(ch);
         } else {
             encoded.push_back('%');
-            encoded.push_back(HEX_DIGITS[b >> 4]);
-            encoded.push_back(HEX_DIGITS[b & 0x0F]);
+            encoded.push_back(upper_hex_digit(b >> 4));
+            encoded.push_back(upper_hex_digit(b));
         }
     }
     return encoded;

@@ -1,7 +1,7 @@
 #include "main/pool_client/share_rejections.hpp"
 
+#include "core/text/safe_text.hpp"
 #include "main/http/http_status.hpp"
-#include "main/log/safe_text.hpp"
 
 namespace varnholt {
 

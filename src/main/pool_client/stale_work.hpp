@@ -12,6 +12,7 @@
 
 #include "main/http/http_client.hpp"
 #include "main/log/log_sink.hpp"
+#include "main/pool_client/longpoll_height.hpp"
 #include "main/pool_client/pushed_height.hpp"
 
 namespace varnholt {
@@ -30,11 +31,6 @@ enum class LongpollAnswer { NoResponse, NotFound, Other };
 // failing at once is not asked thousands of times a second.
 [[nodiscard]] std::chrono::milliseconds longpoll_pause(LongpollAnswer answer,
                                                        std::chrono::milliseconds since_sent);
-
-// The `height` member of a long-poll reply: present only when the body is one
-// JSON object whose `height` (the last one, if repeated) is an integer from 0
-// to 2^64-1. Nothing for every other body.
-[[nodiscard]] std::optional<std::uint64_t> longpoll_height(std::string_view body);
 
 // Holds a long-poll open at the pool until `stop` is requested, and stores
 // every height the pool announces in `pushed_height`, and in `pool_height`

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/safe_text.hpp"
 #include "main/http/http_status.hpp"
-#include "main/log/safe_text.hpp"
 #include "main/pool_client/request_url.hpp"
 
 namespace varnholt {

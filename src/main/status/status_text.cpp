@@ -6,23 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "main/log/safe_text.hpp"
+#include "core/text/safe_text.hpp"
 #include "main/status/count_families.hpp"
 
 namespace varnholt {
 namespace {
-
-// Outside text (a worker name, a brand string) inside double quotes: made
-// safe for a line first, then with its quotes and backslashes escaped.
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : safe_text(text)) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string number(double value) {
     char text[64];
@@ -100,7 +88,8 @@ void outcome_metric(MetricsWriter& m, const OutcomeFamily<Outcome, N>& family,
 std::string cpu_line(const MinerIdentity& identity) {
     return "cpu: tier=" + identity.tier + " kernel=" + identity.kernel +
            " lanes=" + std::to_string(identity.lanes) +
-           " threads=" + std::to_string(identity.threads) + " model=" + quoted_text(identity.model);
+           " threads=" + std::to_string(identity.threads) +
+           " model=" + quoted_safe_text(identity.model);
 }
 
 std::string summary_line(const StatusSnapshot& s) {
@@ -129,9 +118,10 @@ std::string metrics_text(const StatusSnapshot& s) {
     m.family("varnholt_miner_info", "gauge",
              "The miner's version, hashing tier and kernel, and worker name.");
     m.sample("varnholt_miner_info",
-             "version=" + quoted_text(s.identity.version) + ",tier=" +
-                 quoted_text(s.identity.tier) + ",kernel=" + quoted_text(s.identity.kernel) +
-                 ",worker=" + quoted_text(s.identity.worker),
+             "version=" + quoted_safe_text(s.identity.version) +
+                 ",tier=" + quoted_safe_text(s.identity.tier) +
+                 ",kernel=" + quoted_safe_text(s.identity.kernel) +
+                 ",worker=" + quoted_safe_text(s.identity.worker),
              1);
     m.family("varnholt_miner_threads", "gauge", "Mining threads.");
     m.sample("varnholt_miner_threads", "", s.identity.threads);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/text/quoted_value.hpp"
 #include "core/types/json/json_scalar.hpp"
 
 namespace varnholt {
@@ -19,56 +20,6 @@ std::string format_double(double value) {
     if (text.find('.') == std::string::npos)
         text += ".0";
     return text;
-}
-
-std::string quoted_string(std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string quoted = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        switch (byte) {
-            case '"':
-                quoted += "\\\"";
-                continue;
-            case '\\':
-                quoted += "\\\\";
-                continue;
-            case '\n':
-                quoted += "\\n";
-                continue;
-            case '\r':
-                quoted += "\\r";
-                continue;
-            case '\t':
-                quoted += "\\t";
-                continue;
-            case '\0':
-                quoted += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (byte < 0x20 || byte == 0x7f) {
-            quoted += "\\u{";
-            if (byte >= 0x10)
-                quoted.push_back(HEX[byte >> 4]);
-            quoted.push_back(HEX[byte & 0x0f]);
-            quoted += "}";
-        } else if (byte == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            // C1 control characters (U+0080..U+009F) have no glyph either.
-            const auto low = static_cast<unsigned char>(text[i + 1]);
-            quoted += "\\u{";
-            quoted.push_back(HEX[low >> 4]);
-            quoted.push_back(HEX[low & 0x0f]);
-            quoted += "}";
-            ++i;
-        } else {
-            quoted.push_back(static_cast<char>(byte));
-        }
-    }
-    quoted += "\"";
-    return quoted;
 }
 
 std::string describe_integer(long long value) {

@@ -15,7 +15,4 @@ namespace varnholt {
 // fractional digit: 5.0, 1.5, 100000000000000000000.0.
 [[nodiscard]] std::string format_double(double value);
 
-// Text quoted and escaped the way the reading errors show strings.
-[[nodiscard]] std::string quoted_string(std::string_view text);
-
 }  // namespace varnholt

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text/text_source.hpp"
 #include "core/types/json/json_events.hpp"
-#include "core/types/json/text_source.hpp"
 
 namespace varnholt {
 

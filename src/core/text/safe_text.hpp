@@ -20,4 +20,9 @@ inline constexpr std::size_t SAFE_TEXT_MAX_BYTES = 4096;
 // at a character boundary, with a note of the bytes left out.
 [[nodiscard]] std::string safe_text(std::string_view text);
 
+// Outside text as a double-quoted value (a metrics label, a field of a log
+// line): safe_text, then its quotes and backslashes escaped, so that the
+// value ends only at the closing quote.
+[[nodiscard]] std::string quoted_safe_text(std::string_view text);
+
 }  // namespace varnholt
