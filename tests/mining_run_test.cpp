@@ -294,16 +294,19 @@ TEST(MiningRun, AWorkerThatThrowsEndsAloneAndTheOthersCarryOn) {
     std::atomic<std::uint64_t> shares_made{0};
     std::stop_source stop;
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    detail::BatchHasher failing_once{4, [&](const Hash&, std::span<const std::uint64_t> nonces) {
-                                         if (!thrown.exchange(true))
-                                             throw std::bad_alloc();
-                                         if (++shares_made == 100)
-                                             stop.request_stop();
-                                         return std::vector<PowResult>{{nonces[0], SHARE_HASH},
-                                                                       {nonces[1], MISS_HASH},
-                                                                       {nonces[2], MISS_HASH},
-                                                                       {nonces[3], MISS_HASH}};
-                                     }};
+    // A copy of the source shares its stop state (and spares GCC 12 at -O1 a
+    // false "may be used uninitialized" about the one on the stack).
+    detail::BatchHasher failing_once{
+        4, [&thrown, &shares_made, stop](const Hash&, std::span<const std::uint64_t> nonces) {
+            if (!thrown.exchange(true))
+                throw std::bad_alloc();
+            if (++shares_made == 100)
+                stop.request_stop();
+            return std::vector<PowResult>{{nonces[0], SHARE_HASH},
+                                          {nonces[1], MISS_HASH},
+                                          {nonces[2], MISS_HASH},
+                                          {nonces[3], MISS_HASH}};
+        }};
     auto run = MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET}, 3, stop, counter,
                                 failing_once);
     ASSERT_TRUE(run);
