@@ -45,9 +45,10 @@ configure_file(${CMAKE_SOURCE_DIR}/deploy/varnholt-cpu-miner@.service.in
                ${CMAKE_BINARY_DIR}/deploy/varnholt-cpu-miner@.service @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/deploy/varnholt-cpu-miner@.service
         DESTINATION lib/systemd/system COMPONENT miner)
-# Read by Prometheus where it runs, not by the miner: data, not documentation,
+# Read by Prometheus and Grafana where they run, not by the miner: data, not documentation,
 # so that a system that drops /usr/share/doc keeps it.
 install(FILES ${CMAKE_SOURCE_DIR}/deploy/prometheus/alerts.yml
+              ${CMAKE_SOURCE_DIR}/deploy/grafana/varnholt-cpu-miner.json
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/varnholt-cpu-miner COMPONENT miner)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/fleet.md
               ${CMAKE_SOURCE_DIR}/docs/operating.md

@@ -56,30 +56,34 @@ StatusSnapshot sample_status() {
 // another's name, or left out, changes the text.
 StatusSnapshot distinct_counts() {
     StatusSnapshot s = sample_status();
-    s.identity = {"2.3.1", "rig-7", std::string(64, 'b'), "scalar", "scalar", 4, 8, "Test CPU \"z\""};
+    s.identity = {"2.3.1", "rig-7", std::string(64, 'b'), "scalar", "scalar",
+                  4,       8,       "Test CPU \"z\""};
     s.shares.ended[ShareOutcome::Dropped] = 6;
     s.shares.found = 1221;
     s.blocks.ended[BlockOutcome::Rejected] = 7;
+    s.blocks.ended[BlockOutcome::HeightTaken] = 17;
     s.blocks.ended[BlockOutcome::Failed] = 14;
     s.blocks.ended[BlockOutcome::Unconfirmed] = 9;
     s.blocks.ended[BlockOutcome::HeldBack] = 11;
-    s.blocks.found = 43;
+    s.blocks.found = 60;
     s.jobs[JobAddress::Developer] = 13;
     return s;
 }
 
 // The three views of one snapshot, byte for byte: what dashboards, alerting
 // rules and the soak read. Key order, help texts and number forms are all
-// part of it.
+// part of it. The pool's two kinds of refusal are one count on the summary
+// line and in the JSON, two samples in the metrics.
 TEST(StatusText, EveryViewOfDistinctCountsToTheByte) {
     const StatusSnapshot s = distinct_counts();
     EXPECT_EQ(
         summary_line(s),
         "summary: uptime=3725s hashrate 10s/60s/15m=480/471/455 H/s shares accepted=1200 "
-        "rejected=12 failed=3 blocks accepted=2 rejected=7 failed=14 unconfirmed=9 held_back=11 "
-        "jobs=53 stale=38 shares_dropped=6 work_errors=5 shares_found=1221 blocks_found=43");
-    EXPECT_EQ(metrics_text(s),
-              R"(# HELP varnholt_miner_info The miner's version, hashing tier and kernel, and worker name.
+        "rejected=12 failed=3 blocks accepted=2 rejected=24 failed=14 unconfirmed=9 held_back=11 "
+        "jobs=53 stale=38 shares_dropped=6 work_errors=5 shares_found=1221 blocks_found=60");
+    EXPECT_EQ(
+        metrics_text(s),
+        R"(# HELP varnholt_miner_info The miner's version, hashing tier and kernel, and worker name.
 # TYPE varnholt_miner_info gauge
 varnholt_miner_info{version="2.3.1",tier="scalar",kernel="scalar",worker="rig-7"} 1
 # HELP varnholt_miner_threads Mining threads.
@@ -100,11 +104,12 @@ varnholt_miner_shares_total{result="dropped"} 6
 # HELP varnholt_miner_hits_total Shares and blocks the mining threads found.
 # TYPE varnholt_miner_hits_total counter
 varnholt_miner_hits_total{kind="share"} 1221
-varnholt_miner_hits_total{kind="block"} 43
-# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool, failed (no attempt got a verdict), unconfirmed (a copy sent lost its answer and a later one was refused) or held back (an earlier block of the job was accepted).
+varnholt_miner_hits_total{kind="block"} 60
+# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool (reason refused: it could have won), rejected as its height was taken (reason height_taken: the pool called it stale, or the tip had moved before its answer), failed (no attempt got a verdict), unconfirmed (a copy sent lost its answer and a later one was refused) or held back (an earlier block of the job was accepted).
 # TYPE varnholt_miner_blocks_total counter
 varnholt_miner_blocks_total{result="accepted"} 2
-varnholt_miner_blocks_total{result="rejected"} 7
+varnholt_miner_blocks_total{result="rejected",reason="refused"} 7
+varnholt_miner_blocks_total{result="rejected",reason="height_taken"} 17
 varnholt_miner_blocks_total{result="failed"} 14
 varnholt_miner_blocks_total{result="unconfirmed"} 9
 varnholt_miner_blocks_total{result="held_back"} 11
@@ -130,7 +135,7 @@ varnholt_miner_start_time_seconds 1765859000.250
 )");
     EXPECT_EQ(
         summary_json(s),
-        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":43,"held_back":11,"rejected":7,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_work_age_s":4.5,"model":"Test CPU \"z\"","shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
+        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":60,"held_back":11,"rejected":24,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_work_age_s":4.5,"model":"Test CPU \"z\"","shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
 }
 
 TEST(StatusText, SummaryAndCpuLines) {
@@ -180,7 +185,8 @@ TEST(StatusText, MetricsTextIsTheWholeExposition) {
         {"varnholt_miner_blocks_total",
          "counter",
          {R"(varnholt_miner_blocks_total{result="accepted"} 2)",
-          R"(varnholt_miner_blocks_total{result="rejected"} 1)",
+          R"(varnholt_miner_blocks_total{result="rejected",reason="refused"} 1)",
+          R"(varnholt_miner_blocks_total{result="rejected",reason="height_taken"} 0)",
           R"(varnholt_miner_blocks_total{result="failed"} 0)",
           R"(varnholt_miner_blocks_total{result="unconfirmed"} 1)",
           R"(varnholt_miner_blocks_total{result="held_back"} 1)"}},
@@ -300,9 +306,9 @@ TEST_F(Stats, JobsWorkAndBlocks) {
 }
 
 TEST_F(Stats, HitsCountedByHowTheyEnded) {
-    const BlockOutcome blocks[] = {BlockOutcome::Accepted, BlockOutcome::Rejected,
-                                   BlockOutcome::Failed, BlockOutcome::Unconfirmed,
-                                   BlockOutcome::HeldBack};
+    const BlockOutcome blocks[] = {BlockOutcome::Accepted,    BlockOutcome::Rejected,
+                                   BlockOutcome::HeightTaken, BlockOutcome::Failed,
+                                   BlockOutcome::Unconfirmed, BlockOutcome::HeldBack};
     const ShareOutcome shares[] = {ShareOutcome::Accepted, ShareOutcome::Rejected,
                                    ShareOutcome::Failed, ShareOutcome::Dropped};
     // Each outcome once more than the one before it, so that a count landing
@@ -327,8 +333,8 @@ TEST_F(Stats, HitsCountedByHowTheyEnded) {
         EXPECT_EQ(s.blocks.ended[outcome], times++);
     for (const ShareOutcome outcome : shares)
         EXPECT_EQ(s.shares.ended[outcome], times++);
-    EXPECT_EQ(s.blocks.found, 1u + 2 + 3 + 4 + 5);
-    EXPECT_EQ(s.shares.found, 6u + 7 + 8 + 9);
+    EXPECT_EQ(s.blocks.found, 1u + 2 + 3 + 4 + 5 + 6);
+    EXPECT_EQ(s.shares.found, 7u + 8 + 9 + 10);
 }
 
 // Healthy while hashes are counted or work is asked for; a pool that cannot

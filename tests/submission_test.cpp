@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"submit: transport error (attempt 1): "}},
         BlockCase{"400_is_not_retried",
                   {test::reply(400, "stale"), test::reply(200, "ok")},
-                  BlockOutcome::Rejected,
+                  BlockOutcome::HeightTaken,
                   1,
                   {"submit: pool rejected (status 400 Bad Request): stale (h=12 nonce=34 "
                    "attempt=1)"},
@@ -573,6 +573,40 @@ TEST_F(Submission, TheStopLeavesABlockUnconfirmedOnlyWhenAnAttemptMayHaveReached
         EXPECT_TRUE(log.problem_lines().back().starts_with(
             "submit: left at the stop (h=12 nonce=34) after 2 attempts over "))
             << log.problem_lines().back();
+    }
+}
+
+// A refusal is a lost reward only when the block could have won: the pool
+// calling it stale, or the tip moving past its height before the answer,
+// tells of a race lost. Either way its line is the pool's verdict as ever.
+TEST_F(Submission, ARefusalOfATakenHeightIsToldApart) {
+    struct Case {
+        std::string answer;
+        bool tip_moved;
+        BlockOutcome outcome;
+    };
+    const Case cases[] = {
+        {"stale height 9 (current 10)", false, BlockOutcome::HeightTaken},
+        {"Block is STALE", false, BlockOutcome::HeightTaken},
+        {"bad signature", true, BlockOutcome::HeightTaken},
+        {"bad signature", false, BlockOutcome::Rejected},
+        {"duplicate", false, BlockOutcome::Rejected},
+        {"", false, BlockOutcome::Rejected},
+    };
+    for (const Case& c : cases) {
+        ScriptedHttpServer server({test::reply(400, c.answer)});
+        const HttpClient client = *HttpClient::make(5s);
+        test::CapturedLog log;
+        const SubmissionTemplate submission(condense(test::rich_batch()), ADDRESS, "w");
+        EXPECT_EQ(submit_block(client, server.base_url(), submission, 34, counting_hash(), 12, log,
+                               {.height_open = [&c] { return !c.tip_moved; }, .on_attempt = {}}),
+                  c.outcome)
+            << c.answer << (c.tip_moved ? ", the tip moved" : "");
+        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(log.progress_lines(),
+                  std::vector<std::string>{"submit: pool rejected (status 400 Bad Request): " +
+                                           c.answer + " (h=12 nonce=34 attempt=1)"});
+        EXPECT_TRUE(log.problem_lines().empty());
     }
 }
 

@@ -38,6 +38,17 @@ def test_metrics():
         "accepted": 2, "held_back": 1}
 
 
+def test_metric_by_label_sums_the_other_labels():
+    text = ('varnholt_miner_blocks_total{result="accepted"} 2\n'
+            'varnholt_miner_blocks_total{result="rejected",reason="refused"} 1\n'
+            'varnholt_miner_blocks_total{result="rejected",reason="height_taken"} 4\n'
+            'varnholt_miner_blocks_totals{result="rejected"} 100\n')
+    assert metric_by_label(text, "varnholt_miner_blocks_total", "result") == {
+        "accepted": 2, "rejected": 5}
+    assert metric_by_label(text, "varnholt_miner_blocks_total", "reason") == {
+        "refused": 1, "height_taken": 4}
+
+
 def test_last_summary_keeps_the_last_answer_before_the_api_closes():
     answers = iter([1, 2, 3])
 

@@ -16,7 +16,7 @@ from .ledger import Ledger
 from .miner import api_port, miner_argv
 from .processes import Process, sleep_until
 from .sampler import Sampler
-from .status_api import BLOCK_OUTCOMES, REQUEST_ERRORS, LastSummary, get, metric
+from .status_api import BLOCK_OUTCOMES, REQUEST_ERRORS, LastSummary, get, metric, metric_by_label
 from .testpool import DEFAULT_PORT, NEVER, start_pool, target_for_one_in
 
 ESTIMATE_SECS = 10
@@ -248,8 +248,8 @@ class ChaosSoak:
         """Blocks found that have no final outcome yet, from /metrics."""
         _, text = get(self.api, "/metrics", 10)
         found = metric(text, 'varnholt_miner_hits_total{kind="block"}')
-        outcomes = sum(metric(text, 'varnholt_miner_blocks_total{result="%s"}' % result) or 0
-                       for result in BLOCK_OUTCOMES)
+        ended = metric_by_label(text, "varnholt_miner_blocks_total", "result")
+        outcomes = sum(ended.get(result, 0) for result in BLOCK_OUTCOMES)
         return (found or 0) - outcomes
 
     def settle_blocks(self):

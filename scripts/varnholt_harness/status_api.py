@@ -32,9 +32,15 @@ def metric(text, name):
 
 
 def metric_by_label(text, name, label):
-    """Every sample of a family with one label: {label value: integer}."""
-    pattern = r'^%s\{%s="(\w+)"\} (\S+)$' % (re.escape(name), re.escape(label))
-    return {value: int(float(count)) for value, count in re.findall(pattern, text, re.MULTILINE)}
+    """A family's samples by one label's value, summed over its other labels
+    (a block's reason beside its result): {label value: integer}."""
+    counts = {}
+    pattern = r"^%s\{([^}]*)\} (\S+)$" % re.escape(name)
+    for labels, count in re.findall(pattern, text, re.MULTILINE):
+        match = re.search(r'(?:^|,)%s="(\w+)"' % re.escape(label), labels)
+        if match:
+            counts[match.group(1)] = counts.get(match.group(1), 0) + int(float(count))
+    return counts
 
 
 def summary_counts(body):

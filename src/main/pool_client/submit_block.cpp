@@ -9,6 +9,7 @@
 
 #include "core/text/safe_text.hpp"
 #include "main/http/http_status.hpp"
+#include "main/http/http_text.hpp"
 #include "main/pool_client/request_url.hpp"
 
 namespace varnholt {
@@ -75,6 +76,13 @@ class BlockAttempts {
     std::string last_error_;
 };
 
+// A refusal that a race explains: the pool's answer calls the block stale,
+// or the tip had moved past its height before the answer came. Another block
+// took the height, so this one could not have won.
+bool height_taken(std::string_view answer, const BlockTries& tries) {
+    return !tries.height_open() || ascii_lowercase(answer).find("stale") != std::string::npos;
+}
+
 bool leaving(const BlockTries& tries) {
     return tries.leave != nullptr && tries.leave->load();
 }
@@ -138,7 +146,8 @@ BlockOutcome submit_block(const HttpClient& client, std::string_view base_url,
                 if (accepted)
                     return BlockOutcome::Accepted;
                 if (attempts.answer_lost() == nullptr)
-                    return BlockOutcome::Rejected;
+                    return height_taken(body_text, tries) ? BlockOutcome::HeightTaken
+                                                          : BlockOutcome::Rejected;
                 log.problem("submit: unconfirmed (" + attempts.block() +
                             "): " + attempts.answer_lost() +
                             ", so the pool may have taken the block then; ask the pool");

@@ -27,6 +27,11 @@ struct OutcomeRow {
     SummaryPlace summary_place;
     // Its part of the outcome metric's help text.
     std::string_view help;
+    // Its value of the family's reason label, for an outcome that shares
+    // its name with another (the pool's two kinds of refusal); empty for
+    // none. The summary line and the JSON summary show the rows of one name
+    // as one count, the metrics one sample per reason.
+    std::string_view reason = {};
 };
 
 // One kind of hit and how its hits ended: on the summary line the kind's
@@ -40,6 +45,8 @@ struct OutcomeFamily {
     std::string_view hit_label;  // the kind's value of the hits counter's label
     std::string_view metric;
     std::string_view label;
+    // The label that tells apart the outcomes of one name; empty for none.
+    std::string_view reason_label;
     // Followed by its outcomes' parts: "<help>: <a>, <b> or <c>."
     std::string_view help;
     // In the order of the enum's values, the order of every view.
@@ -52,6 +59,7 @@ inline constexpr OutcomeFamily SHARES{
     .hit_label = "share",
     .metric = "varnholt_miner_shares_total",
     .label = "result",
+    .reason_label = "",
     .help = "Shares by the pool's answer",
     .outcomes = std::to_array<OutcomeRow<ShareOutcome>>({
         {ShareOutcome::Accepted, "accepted", "accepted", SummaryPlace::WithItsKind,
@@ -69,11 +77,16 @@ inline constexpr OutcomeFamily BLOCKS{
     .hit_label = "block",
     .metric = "varnholt_miner_blocks_total",
     .label = "result",
+    .reason_label = "reason",
     .help = "Blocks by their final outcome",
     .outcomes = std::to_array<OutcomeRow<BlockOutcome>>({
         {BlockOutcome::Accepted, "accepted", "accepted", SummaryPlace::WithItsKind, "accepted"},
         {BlockOutcome::Rejected, "rejected", "rejected", SummaryPlace::WithItsKind,
-         "rejected by the pool"},
+         "rejected by the pool (reason refused: it could have won)", "refused"},
+        {BlockOutcome::HeightTaken, "rejected", "rejected", SummaryPlace::WithItsKind,
+         "rejected as its height was taken (reason height_taken: the pool called it stale, or the "
+         "tip had moved before its answer)",
+         "height_taken"},
         {BlockOutcome::Failed, "failed", "failed", SummaryPlace::WithItsKind,
          "failed (no attempt got a verdict)"},
         {BlockOutcome::Unconfirmed, "unconfirmed", "unconfirmed", SummaryPlace::WithItsKind,

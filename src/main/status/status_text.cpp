@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,14 +48,31 @@ void for_each_hit_kind(const StatusSnapshot& s, const Visit& visit) {
     visit(BLOCKS, s.blocks);
 }
 
+// What a view without reasons shows at row `i`: its count with those of the
+// other rows of its name; nothing at a row whose name an earlier row shows.
+template <typename Outcome, std::size_t N>
+std::optional<std::uint64_t> count_by_name(const OutcomeFamily<Outcome, N>& family,
+                                           const HitCounts<Outcome, N>& counts, std::size_t i) {
+    std::uint64_t count = 0;
+    for (std::size_t j = 0; j < N; ++j) {
+        if (family.outcomes[j].name != family.outcomes[i].name)
+            continue;
+        if (j < i)
+            return std::nullopt;
+        count += counts.ended[family.outcomes[j].outcome];
+    }
+    return count;
+}
+
 template <typename Outcome, std::size_t N>
 std::string summary_outcomes(const OutcomeFamily<Outcome, N>& family,
                              const HitCounts<Outcome, N>& counts, SummaryPlace place) {
     std::string text;
-    for (const OutcomeRow<Outcome>& row : family.outcomes) {
-        if (row.summary_place == place)
-            text += " " + std::string(row.summary_key) + "=" +
-                    std::to_string(counts.ended[row.outcome]);
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::optional<std::uint64_t> count = count_by_name(family, counts, i);
+        if (family.outcomes[i].summary_place == place && count)
+            text +=
+                " " + std::string(family.outcomes[i].summary_key) + "=" + std::to_string(*count);
     }
     return text;
 }
@@ -79,8 +97,12 @@ template <typename Outcome, std::size_t N>
 void outcome_metric(MetricsWriter& m, const OutcomeFamily<Outcome, N>& family,
                     const HitCounts<Outcome, N>& counts) {
     m.family(family.metric, "counter", outcome_help(family));
-    for (const OutcomeRow<Outcome>& row : family.outcomes)
-        m.sample(family.metric, label(family.label, row.name), counts.ended[row.outcome]);
+    for (const OutcomeRow<Outcome>& row : family.outcomes) {
+        std::string labels = label(family.label, row.name);
+        if (!row.reason.empty())
+            labels += "," + label(family.reason_label, row.reason);
+        m.sample(family.metric, labels, counts.ended[row.outcome]);
+    }
 }
 
 }  // namespace
@@ -179,8 +201,10 @@ std::string summary_json(const StatusSnapshot& s) {
     for_each_hit_kind(s, [&json](const auto& family, const auto& counts) {
         Json& kind = json[std::string(family.kind)];
         kind["found"] = counts.found;
-        for (const auto& row : family.outcomes)
-            kind[std::string(row.name)] = counts.ended[row.outcome];
+        for (std::size_t i = 0; i < family.outcomes.size(); ++i) {
+            if (const std::optional<std::uint64_t> count = count_by_name(family, counts, i))
+                kind[std::string(family.outcomes[i].name)] = *count;
+        }
     });
     json[std::string(JOBS.total_key)] = s.jobs.total();
     for (const JobRow& row : JOBS.addresses) {
