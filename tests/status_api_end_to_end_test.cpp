@@ -173,15 +173,16 @@ TEST_F(StatusApiEndToEnd, PoolRequestsTimedAndClassedByRoute) {
     const std::string histogram = "varnholt_miner_pool_request_duration_seconds";
     const std::string requests = "varnholt_miner_pool_requests_total";
     std::string text;
-    // A share's time is recorded as its answer arrives and its outcome
-    // counted just after: the two agree once the miner has caught up.
+    // The pool logs a share before its delayed answer; a share's time is
+    // recorded as the answer arrives and its outcome counted just after:
+    // the two agree once the miner has caught up with the pool's four.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
         Result<HttpResponse> metrics = get(api + "/metrics");
         ASSERT_TRUE(metrics);
         text = metrics->body;
-        if (metric(text, histogram + "_count" + share + "}") ==
-            metric(text, "varnholt_miner_shares_total{result=\"accepted\"}"))
+        const double accepted = metric(text, "varnholt_miner_shares_total{result=\"accepted\"}");
+        if (accepted >= 4 && metric(text, histogram + "_count" + share + "}") == accepted)
             break;
         std::this_thread::sleep_for(100ms);
     }
