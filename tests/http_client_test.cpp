@@ -248,6 +248,51 @@ TEST_F(HttpClientTest, ARequestSaysWhetherItLeft) {
     }
 }
 
+// An observer hears of every request that went out, with its time and how
+// it ended; not of one that its caller gave up, which says nothing of the
+// server.
+TEST_F(HttpClientTest, AnObserverHearsHowEachRequestEnded) {
+    ScriptedHttpServer answering({test::reply(200, "ok")});
+    ScriptedHttpServer refusing({test::reply(404, "no such route")});
+    ScriptedHttpServer dropping({test::close_without_reply()});
+    ScriptedHttpServer silent({test::stall("", 1s)});
+    ScriptedHttpServer cut_off(
+        {test::stall("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", 1s)});
+    const struct {
+        std::string url;
+        long status;
+        bool whole;
+        std::chrono::milliseconds at_least;
+    } cases[] = {
+        {answering.base_url() + "/a", 200, true, 0ms},
+        {refusing.base_url() + "/a", 404, true, 0ms},
+        {"http://127.0.0.1:9/a", 0, false, 0ms},
+        {dropping.base_url() + "/a", 0, false, 0ms},
+        {silent.base_url() + "/a", 0, false, 300ms},
+        {cut_off.base_url() + "/a", 200, false, 300ms},
+    };
+    std::vector<RequestEnd> ends;
+    const HttpClient client =
+        *HttpClient::make(300ms, nullptr, [&ends](const RequestEnd& end) { ends.push_back(end); });
+    for (const auto& c : cases) {
+        ends.clear();
+        (void)client.get(c.url);
+        ASSERT_EQ(ends.size(), 1u) << c.url;
+        EXPECT_EQ(ends[0].status, c.status) << c.url;
+        EXPECT_EQ(ends[0].whole, c.whole) << c.url;
+        EXPECT_GE(ends[0].took, c.at_least) << c.url;
+        EXPECT_LT(ends[0].took, 3s) << c.url;
+    }
+
+    ends.clear();
+    const std::atomic<bool> abandoned{true};
+    (void)client.get_streamed(
+        silent.base_url() + "/b", [](TextSource&) {}, &abandoned);
+    client.cancel();
+    (void)client.get(answering.base_url() + "/c");
+    EXPECT_TRUE(ends.empty());
+}
+
 TEST_F(HttpClientTest, UnparsableUrlIsATransportError) {
     const HttpClient client = *HttpClient::make(1s);
     EXPECT_FALSE(client.get("http://127.0.0.1:8/a b"));

@@ -39,7 +39,13 @@ TEST_F(StatusApiEndToEnd, EverySeriesAndViewIsThereFromTheStart) {
           "varnholt_miner_blocks_total{result=\"unconfirmed\"}",
           "varnholt_miner_jobs_total{address=\"developer\"}", "varnholt_miner_stale_jobs_total",
           "varnholt_miner_work_errors_total", "varnholt_miner_height",
-          "varnholt_miner_last_work_timestamp_seconds", "varnholt_miner_start_time_seconds"})
+          "varnholt_miner_last_work_timestamp_seconds", "varnholt_miner_start_time_seconds",
+          "varnholt_miner_pool_request_duration_seconds_bucket{route=\"longpoll\",le=\"+Inf\"}",
+          "varnholt_miner_pool_request_duration_seconds_bucket{route=\"block\",le=\"0.005\"}",
+          "varnholt_miner_pool_request_duration_seconds_sum{route=\"share\"}",
+          "varnholt_miner_pool_request_duration_seconds_count{route=\"heartbeat\"}",
+          "varnholt_miner_pool_requests_total{route=\"work\",class=\"2xx\"}",
+          "varnholt_miner_pool_requests_total{route=\"block\",class=\"error\"}"})
         EXPECT_GE(metric(first->body, series), 0) << series << "\n" << first->body;
 
     Result<HttpResponse> summary = get(api + "/summary");
@@ -147,6 +153,62 @@ TEST_F(StatusApiEndToEnd, StatusApiCountsEqualThePools) {
     EXPECT_TRUE(
         miner->err().starts_with("share: pool rejected (status 400 Bad Request): stale share"))
         << miner->err();
+    EXPECT_EQ(miner->stop(), 0);
+}
+
+// The pool holds every share 300 ms, refuses the long-poll with a 400 and
+// drops the first work request: the share route's times all lie above the
+// 0.25 s bound, with a median of at least 300 ms over the last minute, one
+// request for each share the pool answered; the long-poll's refusals count
+// 4xx, the dropped work request counts error.
+TEST_F(StatusApiEndToEnd, PoolRequestsTimedAndClassedByRoute) {
+    auto pool =
+        start_pool({"--share-target", ONE_IN_64, "--block-target", NEVER, "--share-delay-ms", "300",
+                    "--longpoll-status", "400", "--drop-work", "1"});
+    auto miner = start_miner(miner_options(pool.url(), {"--api-listen", "127.0.0.1:0"}));
+    const std::string api = api_url(*miner);
+    ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 4)) << pool->out();
+
+    const std::string share = "{route=\"share\"";
+    const std::string histogram = "varnholt_miner_pool_request_duration_seconds";
+    const std::string requests = "varnholt_miner_pool_requests_total";
+    std::string text;
+    // The pool logs a share before its delayed answer; a share's time is
+    // recorded as the answer arrives and its outcome counted just after:
+    // the two agree once the miner has caught up with the pool's four.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Result<HttpResponse> metrics = get(api + "/metrics");
+        ASSERT_TRUE(metrics);
+        text = metrics->body;
+        const double accepted = metric(text, "varnholt_miner_shares_total{result=\"accepted\"}");
+        if (accepted >= 4 && metric(text, histogram + "_count" + share + "}") == accepted)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    const double shares = metric(text, "varnholt_miner_shares_total{result=\"accepted\"}");
+    EXPECT_GE(shares, 4) << text;
+    EXPECT_EQ(metric(text, histogram + "_count" + share + "}"), shares) << text;
+    EXPECT_EQ(metric(text, requests + share + ",class=\"2xx\"}"), shares) << text;
+    EXPECT_EQ(metric(text, histogram + "_bucket" + share + ",le=\"0.25\"}"), 0) << text;
+    EXPECT_EQ(metric(text, histogram + "_bucket" + share + ",le=\"+Inf\"}"), shares) << text;
+    EXPECT_GE(metric(text, histogram + "_sum" + share + "}"), 0.3 * shares) << text;
+    EXPECT_GE(metric(text, requests + "{route=\"longpoll\",class=\"4xx\"}"), 1) << text;
+    EXPECT_EQ(metric(text, requests + "{route=\"longpoll\",class=\"2xx\"}"), 0) << text;
+    EXPECT_EQ(metric(text, requests + "{route=\"work\",class=\"error\"}"), 1) << text;
+    EXPECT_GE(metric(text, requests + "{route=\"work\",class=\"2xx\"}"), 1) << text;
+    EXPECT_EQ(metric(text, "varnholt_miner_work_errors_total"), 1) << text;
+
+    Result<HttpResponse> summary = get(api + "/summary");
+    ASSERT_TRUE(summary);
+    const nlohmann::json pool_json = nlohmann::json::parse(summary->body)["pool"];
+    EXPECT_GE(pool_json["share"]["requests"].get<double>(), shares) << pool_json;
+    EXPECT_GE(pool_json["share"]["median_ms"].get<double>(), 300) << pool_json;
+    EXPECT_GE(pool_json["share"]["p90_ms"].get<double>(),
+              pool_json["share"]["median_ms"].get<double>())
+        << pool_json;
+    EXPECT_TRUE(pool_json["block"]["median_ms"].is_null()) << pool_json;
+    EXPECT_EQ(pool_json["block"]["requests"], 0) << pool_json;
     EXPECT_EQ(miner->stop(), 0);
 }
 

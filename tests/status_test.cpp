@@ -52,6 +52,49 @@ StatusSnapshot sample_status() {
     return s;
 }
 
+// Requests of each route over the run and the last minute, in buckets whose
+// bounds make the percentiles plain: the share route's last minute all
+// between 0.25 and 0.5 s, a median of 375 ms.
+void set_pool_requests(PoolRequestFigures& pool) {
+    const auto route = [&pool](PoolRoute r) -> RouteFigures& {
+        return pool[static_cast<std::size_t>(r)];
+    };
+    RouteFigures& work = route(PoolRoute::Work);
+    work.run.in_bucket[1] = 3;
+    work.run.in_bucket[4] = 7;
+    work.run.in_bucket[12] = 2;
+    work.run.sum_micros = 4'512'345;
+    work.run.answers[AnswerClass::Success] = 9;
+    work.run.answers[AnswerClass::ClientError] = 1;
+    work.run.answers[AnswerClass::NoAnswer] = 2;
+    work.last_minute.in_bucket[4] = 4;
+    RouteFigures& longpoll = route(PoolRoute::Longpoll);
+    longpoll.run.in_bucket[7] = 5;
+    longpoll.run.in_bucket[8] = 6;
+    longpoll.run.sum_micros = 300'500'000;
+    longpoll.run.answers[AnswerClass::Success] = 11;
+    longpoll.last_minute.in_bucket[8] = 2;
+    RouteFigures& share = route(PoolRoute::Share);
+    share.run.in_bucket[5] = 13;
+    share.run.in_bucket[6] = 17;
+    share.run.sum_micros = 9'876'000;
+    share.run.answers[AnswerClass::Success] = 25;
+    share.run.answers[AnswerClass::ClientError] = 4;
+    share.run.answers[AnswerClass::ServerError] = 1;
+    share.last_minute.in_bucket[6] = 10;
+    RouteFigures& block = route(PoolRoute::Block);
+    block.run.in_bucket[8] = 1;
+    block.run.sum_micros = 1'250'000;
+    block.run.answers[AnswerClass::Redirect] = 1;
+    RouteFigures& heartbeat = route(PoolRoute::Heartbeat);
+    heartbeat.run.in_bucket[2] = 19;
+    heartbeat.run.sum_micros = 190'000;
+    heartbeat.run.answers[AnswerClass::Success] = 15;
+    heartbeat.run.answers[AnswerClass::ServerError] = 3;
+    heartbeat.run.answers[AnswerClass::NoAnswer] = 1;
+    heartbeat.last_minute.in_bucket[2] = 6;
+}
+
 // Every count non-zero and unlike every other, so that a count shown under
 // another's name, or left out, changes the text.
 StatusSnapshot distinct_counts() {
@@ -67,6 +110,7 @@ StatusSnapshot distinct_counts() {
     s.blocks.ended[BlockOutcome::HeldBack] = 11;
     s.blocks.found = 60;
     s.jobs[JobAddress::Developer] = 13;
+    set_pool_requests(s.pool);
     return s;
 }
 
@@ -132,10 +176,114 @@ varnholt_miner_last_work_timestamp_seconds 1765862720.500
 # HELP varnholt_miner_start_time_seconds Unix time the miner started.
 # TYPE varnholt_miner_start_time_seconds gauge
 varnholt_miner_start_time_seconds 1765859000.250
+)"
+        R"(# HELP varnholt_miner_pool_request_duration_seconds Time of each request to the pool by route, from its start to its end, every retry a request of its own; a long-poll's is how long the pool held it.
+# TYPE varnholt_miner_pool_request_duration_seconds histogram
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="0.005"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="0.01"} 3
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="0.025"} 3
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="0.05"} 3
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="0.1"} 10
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="0.25"} 10
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="0.5"} 10
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="1"} 10
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="2.5"} 10
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="5"} 10
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="10"} 10
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="30"} 10
+varnholt_miner_pool_request_duration_seconds_bucket{route="work",le="+Inf"} 12
+varnholt_miner_pool_request_duration_seconds_sum{route="work"} 4.512345
+varnholt_miner_pool_request_duration_seconds_count{route="work"} 12
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="0.05"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="0.25"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="1"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="5"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="10"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="20"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="25"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="30"} 5
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="35"} 11
+varnholt_miner_pool_request_duration_seconds_bucket{route="longpoll",le="+Inf"} 11
+varnholt_miner_pool_request_duration_seconds_sum{route="longpoll"} 300.5
+varnholt_miner_pool_request_duration_seconds_count{route="longpoll"} 11
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="0.005"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="0.01"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="0.025"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="0.05"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="0.1"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="0.25"} 13
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="0.5"} 30
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="1"} 30
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="2.5"} 30
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="5"} 30
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="10"} 30
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="30"} 30
+varnholt_miner_pool_request_duration_seconds_bucket{route="share",le="+Inf"} 30
+varnholt_miner_pool_request_duration_seconds_sum{route="share"} 9.876
+varnholt_miner_pool_request_duration_seconds_count{route="share"} 30
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="0.005"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="0.01"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="0.025"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="0.05"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="0.1"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="0.25"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="0.5"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="1"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="2.5"} 1
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="5"} 1
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="10"} 1
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="30"} 1
+varnholt_miner_pool_request_duration_seconds_bucket{route="block",le="+Inf"} 1
+varnholt_miner_pool_request_duration_seconds_sum{route="block"} 1.25
+varnholt_miner_pool_request_duration_seconds_count{route="block"} 1
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="0.005"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="0.01"} 0
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="0.025"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="0.05"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="0.1"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="0.25"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="0.5"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="1"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="2.5"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="5"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="10"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="30"} 19
+varnholt_miner_pool_request_duration_seconds_bucket{route="heartbeat",le="+Inf"} 19
+varnholt_miner_pool_request_duration_seconds_sum{route="heartbeat"} 0.19
+varnholt_miner_pool_request_duration_seconds_count{route="heartbeat"} 19
+# HELP varnholt_miner_pool_requests_total Requests to the pool by route and by the class of their status; error: no whole answer (transport error, time-out, connection cut off).
+# TYPE varnholt_miner_pool_requests_total counter
+varnholt_miner_pool_requests_total{route="work",class="2xx"} 9
+varnholt_miner_pool_requests_total{route="work",class="3xx"} 0
+varnholt_miner_pool_requests_total{route="work",class="4xx"} 1
+varnholt_miner_pool_requests_total{route="work",class="5xx"} 0
+varnholt_miner_pool_requests_total{route="work",class="error"} 2
+varnholt_miner_pool_requests_total{route="longpoll",class="2xx"} 11
+varnholt_miner_pool_requests_total{route="longpoll",class="3xx"} 0
+varnholt_miner_pool_requests_total{route="longpoll",class="4xx"} 0
+varnholt_miner_pool_requests_total{route="longpoll",class="5xx"} 0
+varnholt_miner_pool_requests_total{route="longpoll",class="error"} 0
+varnholt_miner_pool_requests_total{route="share",class="2xx"} 25
+varnholt_miner_pool_requests_total{route="share",class="3xx"} 0
+varnholt_miner_pool_requests_total{route="share",class="4xx"} 4
+varnholt_miner_pool_requests_total{route="share",class="5xx"} 1
+varnholt_miner_pool_requests_total{route="share",class="error"} 0
+varnholt_miner_pool_requests_total{route="block",class="2xx"} 0
+varnholt_miner_pool_requests_total{route="block",class="3xx"} 1
+varnholt_miner_pool_requests_total{route="block",class="4xx"} 0
+varnholt_miner_pool_requests_total{route="block",class="5xx"} 0
+varnholt_miner_pool_requests_total{route="block",class="error"} 0
+varnholt_miner_pool_requests_total{route="heartbeat",class="2xx"} 15
+varnholt_miner_pool_requests_total{route="heartbeat",class="3xx"} 0
+varnholt_miner_pool_requests_total{route="heartbeat",class="4xx"} 0
+varnholt_miner_pool_requests_total{route="heartbeat",class="5xx"} 3
+varnholt_miner_pool_requests_total{route="heartbeat",class="error"} 1
 )");
     EXPECT_EQ(
         summary_json(s),
-        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":60,"held_back":11,"rejected":24,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_work_age_s":4.5,"model":"Test CPU \"z\"","shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
+        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":60,"held_back":11,"rejected":24,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_work_age_s":4.5,"model":"Test CPU \"z\"",)"
+        R"("pool":{"block":{"median_ms":null,"p90_ms":null,"requests":0},"heartbeat":{"median_ms":17.5,"p90_ms":23.5,"requests":6},"longpoll":{"median_ms":32500.0,"p90_ms":34500.0,"requests":2},"share":{"median_ms":375.0,"p90_ms":475.0,"requests":10},"work":{"median_ms":75.0,"p90_ms":95.0,"requests":4}},)"
+        R"("shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
 }
 
 TEST(StatusText, SummaryAndCpuLines) {
@@ -155,6 +303,34 @@ TEST(StatusText, SummaryAndCpuLines) {
               "cpu: tier=avx512 kernel=wide lanes=32 threads=4 model=\"AMD EPYC 9B45 \\\"x\\\"\"");
     EXPECT_EQ(cpu_line(MinerIdentity{"", "", "", "scalar", "scalar", 4, 1, ""}),
               "cpu: tier=scalar kernel=scalar lanes=4 threads=1 model=\"\"");
+}
+
+// Before any request to the pool every route's series are there, at 0.
+std::vector<std::string> idle_pool_histogram() {
+    const std::vector<std::string> request_bounds = {"0.005", "0.01", "0.025", "0.05", "0.1",
+                                                     "0.25",  "0.5",  "1",     "2.5",  "5",
+                                                     "10",    "30",   "+Inf"};
+    const std::vector<std::string> longpoll_bounds = {"0.05", "0.25", "1",  "5",  "10",
+                                                      "20",   "25",   "30", "35", "+Inf"};
+    const std::string name = "varnholt_miner_pool_request_duration_seconds";
+    std::vector<std::string> samples;
+    for (const std::string route : {"work", "longpoll", "share", "block", "heartbeat"}) {
+        const std::string of_route = "{route=\"" + route + "\"";
+        for (const std::string& le : route == "longpoll" ? longpoll_bounds : request_bounds)
+            samples.push_back(name + "_bucket" + of_route + ",le=\"" + le + "\"} 0");
+        samples.push_back(name + "_sum" + of_route + "} 0");
+        samples.push_back(name + "_count" + of_route + "} 0");
+    }
+    return samples;
+}
+std::vector<std::string> idle_pool_requests() {
+    std::vector<std::string> samples;
+    for (const std::string route : {"work", "longpoll", "share", "block", "heartbeat"}) {
+        for (const std::string answer : {"2xx", "3xx", "4xx", "5xx", "error"})
+            samples.push_back("varnholt_miner_pool_requests_total{route=\"" + route +
+                              "\",class=\"" + answer + "\"} 0");
+    }
+    return samples;
 }
 
 TEST(StatusText, MetricsTextIsTheWholeExposition) {
@@ -203,6 +379,8 @@ TEST(StatusText, MetricsTextIsTheWholeExposition) {
         {"varnholt_miner_start_time_seconds",
          "gauge",
          {"varnholt_miner_start_time_seconds 1765859000.250"}},
+        {"varnholt_miner_pool_request_duration_seconds", "histogram", idle_pool_histogram()},
+        {"varnholt_miner_pool_requests_total", "counter", idle_pool_requests()},
     };
     const std::string text = metrics_text(sample_status());
     EXPECT_TRUE(text.ends_with("\n"));

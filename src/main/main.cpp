@@ -21,6 +21,7 @@
 #include "main/app/developer_fee.hpp"
 #include "main/app/hashrate_reporter.hpp"
 #include "main/app/job_loop.hpp"
+#include "main/app/pool_request_observer.hpp"
 #include "main/app/run_config.hpp"
 #include "main/app/thread_room.hpp"
 #include "main/command_line.hpp"
@@ -44,8 +45,8 @@ namespace {
 constexpr std::chrono::seconds SHARE_GRACE_AT_STOP{2};
 
 Result<HttpClient> make_client(std::chrono::seconds timeout, const char* failure,
-                               std::shared_ptr<AnswerCount> answers) {
-    Result<HttpClient> client = HttpClient::make(timeout, std::move(answers));
+                               std::shared_ptr<AnswerCount> answers, RequestObserver observer) {
+    Result<HttpClient> client = HttpClient::make(timeout, std::move(answers), std::move(observer));
     if (!client)
         return client.error().wrapped_in(failure);
     return client;
@@ -167,22 +168,26 @@ std::optional<Error> print_banner(const Args& args, Services& services) {
 std::optional<Error> make_pool_clients(const Args&, Services& services) {
     if (!services.http_library.ready())
         return Error("cannot initialise the HTTP library").wrapped_in("build HTTP client");
-    Result<HttpClient> work =
-        make_client(std::chrono::seconds(15), "build HTTP client", services.pool_answers);
-    if (!work)
-        return work.error();
-    Result<HttpClient> share =
-        make_client(std::chrono::seconds(3), "build submit HTTP client", services.pool_answers);
-    if (!share)
-        return share.error();
-    Result<HttpClient> block = make_client(std::chrono::seconds(20),
-                                           "build block-submit HTTP client", services.pool_answers);
-    if (!block)
-        return block.error();
-    services.clients.emplace(PoolClients{*work, *share, *block});
+    // First the stats, where every client tells its requests' times.
     services.stats.emplace(identity_of(*services.config, *services.log),
                            services.shared.hash_counter, std::chrono::steady_clock::now(),
                            std::chrono::system_clock::now());
+    const std::shared_ptr<PoolRequestTimes>& times = services.stats->pool_requests();
+    Result<HttpClient> work = make_client(std::chrono::seconds(15), "build HTTP client",
+                                          services.pool_answers, timed_as(PoolRoute::Work, times));
+    if (!work)
+        return work.error();
+    Result<HttpClient> share =
+        make_client(std::chrono::seconds(3), "build submit HTTP client", services.pool_answers,
+                    timed_as(PoolRoute::Share, times));
+    if (!share)
+        return share.error();
+    Result<HttpClient> block =
+        make_client(std::chrono::seconds(20), "build block-submit HTTP client",
+                    services.pool_answers, timed_as(PoolRoute::Block, times));
+    if (!block)
+        return block.error();
+    services.clients.emplace(PoolClients{*work, *share, *block});
     return std::nullopt;
 }
 
@@ -201,8 +206,10 @@ std::optional<Error> start_api(const Args&, Services& services) {
 // long-poll), cut off at the stop; without one, a line says what is off and
 // what the run does instead.
 std::optional<HttpClient> service_client(Services& services, std::chrono::seconds timeout,
-                                         std::string_view service, std::string_view instead) {
-    Result<HttpClient> client = HttpClient::make(timeout, services.pool_answers);
+                                         PoolRoute route, std::string_view service,
+                                         std::string_view instead) {
+    Result<HttpClient> client = HttpClient::make(timeout, services.pool_answers,
+                                                 timed_as(route, services.stats->pool_requests()));
     if (!client) {
         services.log->problem(std::string(service) + ": off, no HTTP client for it (" +
                               safe_text(client.error().full()) + "); " + std::string(instead));
@@ -214,8 +221,9 @@ std::optional<HttpClient> service_client(Services& services, std::chrono::second
 
 // The reporter's heartbeat client; without one the rate is still printed.
 std::optional<HeartbeatTarget> heartbeat_target(Services& services) {
-    const std::optional<HttpClient> client = service_client(
-        services, std::chrono::seconds(5), "heartbeat", "the hashrate is printed, not sent");
+    const std::optional<HttpClient> client =
+        service_client(services, std::chrono::seconds(5), PoolRoute::Heartbeat, "heartbeat",
+                       "the hashrate is printed, not sent");
     if (!client)
         return std::nullopt;
     return HeartbeatTarget{*client, services.config->pool_base_url, services.config->address_text};
@@ -241,8 +249,9 @@ std::optional<Error> start_hashrate_reporter(const Args&, Services& services) {
 // The long-poll thread; without its client stale work is found by the job's
 // own poll alone, and no thread is started.
 std::optional<Error> start_longpoll(const Args&, Services& services) {
-    const std::optional<HttpClient> client = service_client(
-        services, std::chrono::seconds(35), "longpoll", "stale work is found by polling alone");
+    const std::optional<HttpClient> client =
+        service_client(services, std::chrono::seconds(35), PoolRoute::Longpoll, "longpoll",
+                       "stale work is found by polling alone");
     if (!client)
         return std::nullopt;
     Result<std::jthread> longpoll = start_thread(

@@ -61,15 +61,23 @@ HttpLibrary::~HttpLibrary() {
 }
 
 HttpClient::HttpClient(std::shared_ptr<http::ConnectionPool> pool,
-                       std::chrono::milliseconds timeout, std::shared_ptr<AnswerCount> answers)
-    : pool_(std::move(pool)), timeout_(timeout), answers_(std::move(answers)) {}
+                       std::chrono::milliseconds timeout, std::shared_ptr<AnswerCount> answers,
+                       std::shared_ptr<const RequestObserver> observer)
+    : pool_(std::move(pool)),
+      timeout_(timeout),
+      answers_(std::move(answers)),
+      observer_(std::move(observer)) {}
 
 Result<HttpClient> HttpClient::make(std::chrono::milliseconds timeout,
-                                    std::shared_ptr<AnswerCount> answers) {
+                                    std::shared_ptr<AnswerCount> answers,
+                                    RequestObserver observer) {
     auto pool = std::make_shared<http::ConnectionPool>();
     if (!pool->set_up())
         return Error("cannot set up the HTTP connection pool");
-    return HttpClient(std::move(pool), timeout, std::move(answers));
+    std::shared_ptr<const RequestObserver> shared_observer;
+    if (observer)
+        shared_observer = std::make_shared<const RequestObserver>(std::move(observer));
+    return HttpClient(std::move(pool), timeout, std::move(answers), std::move(shared_observer));
 }
 
 Result<HttpResponse> HttpClient::get(const std::string& url) const {
@@ -108,10 +116,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (channel == nullptr)
         return Error("cannot create an HTTP request");
 
+    const auto started = std::chrono::steady_clock::now();
     http::Exchange exchange{.timeout = timeout_,
                             .body_handling = request.body_handling,
                             .streaming = request.read_body != nullptr,
-                            .deadline = std::chrono::steady_clock::now() + timeout_};
+                            .deadline = started + timeout_};
     http::Upload upload{request.body_pieces};
     http::CurlErrorText error_text{};
     CURLcode code = CURLE_OK;
@@ -124,6 +133,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
                                                         .timeout = timeout_});
     if (headers)
         abandoned = run_exchange(*channel, exchange, request, pool_->cancelled(), code);
+    const auto took = std::chrono::steady_clock::now() - started;
     if (request.sent_any != nullptr) {
         // The request line and headers count as they are sent; a body only
         // goes after them. A body rewound for a copy on a new connection
@@ -140,8 +150,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     pool_->give_back(std::move(channel));
     if (!headers)
         return headers.error();
+    // Cut off by its caller (CURLE_ABORTED_BY_CALLBACK), a request shows
+    // nothing of the server.
+    const bool observed = observer_ != nullptr && code != CURLE_ABORTED_BY_CALLBACK;
 
     if (!exchange.headers_done()) {
+        if (observed)
+            (*observer_)({.took = took, .status = 0, .whole = false});
         return code == CURLE_OK ? Error("the response ended before its headers")
                                 : transfer_error(code, abandoned, exchange, error_text);
     }
@@ -157,6 +172,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         exchange.phase == ExchangePhase::BodySkipped && code == CURLE_WRITE_ERROR;
     if (code != CURLE_OK && !skipped_as_asked)
         response.body_error = transfer_error(code, abandoned, exchange, error_text);
+    if (observed)
+        (*observer_)(
+            {.took = took, .status = response.status, .whole = !response.body_error.has_value()});
     return response;
 }
 

@@ -14,6 +14,7 @@
 #include "core/types/result.hpp"
 #include "main/http/answer_count.hpp"
 #include "main/http/http_request.hpp"
+#include "main/http/request_end.hpp"
 
 namespace varnholt {
 
@@ -66,9 +67,11 @@ struct HttpResponse {
 // set of idle connections, and every request may come from any thread.
 class HttpClient {
   public:
-    // With `answers`, every response any copy gets is counted there.
+    // With `answers`, every response any copy gets is counted there; with
+    // `observer`, it is told how each request of every copy ended.
     [[nodiscard]] static Result<HttpClient> make(std::chrono::milliseconds timeout,
-                                                 std::shared_ptr<AnswerCount> answers = nullptr);
+                                                 std::shared_ptr<AnswerCount> answers = nullptr,
+                                                 RequestObserver observer = nullptr);
 
     // A transport error (no status received) is an Error; any status is a
     // response. The requests below are this one, described for the caller.
@@ -105,11 +108,13 @@ class HttpClient {
 
   private:
     HttpClient(std::shared_ptr<http::ConnectionPool> pool, std::chrono::milliseconds timeout,
-               std::shared_ptr<AnswerCount> answers);
+               std::shared_ptr<AnswerCount> answers,
+               std::shared_ptr<const RequestObserver> observer);
 
     std::shared_ptr<http::ConnectionPool> pool_;
     std::chrono::milliseconds timeout_;
     std::shared_ptr<AnswerCount> answers_;
+    std::shared_ptr<const RequestObserver> observer_;
 };
 
 // The response body as text (decoded by its charset), or the reason it could

@@ -25,6 +25,7 @@ MinerStats::MinerStats(MinerIdentity identity,
       hash_counter_(std::move(hash_counter)),
       steady_start_(steady_start),
       system_start_(system_start),
+      pool_requests_(std::make_shared<PoolRequestTimes>(steady_start)),
       last_request_(steady_start),
       last_hash_change_(steady_start),
       last_count_seen_(hash_counter_->load()) {
@@ -75,6 +76,8 @@ void MinerStats::progress(SteadyClock::time_point now) {
 
 void MinerStats::hashrate_reading(std::uint64_t count, SteadyClock::time_point now,
                                   std::uint64_t rate) {
+    // The report's beat is the one the last minute's pool figures count by.
+    pool_requests_->mark(now);
     std::lock_guard lock(mutex_);
     last_rate_ = rate;
     readings_.push_back({now, count});
@@ -118,6 +121,7 @@ StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
     s.stale_jobs = stale_jobs_.load();
     s.work_errors = work_errors_.load();
     s.height = height_.load();
+    s.pool = pool_requests_->figures(steady_now);
     std::lock_guard lock(mutex_);
     s.hashrate_10s = last_rate_;
     s.hashrate_60s = average_locked(std::chrono::seconds(60), steady_now, s.hashes);

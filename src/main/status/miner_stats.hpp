@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "main/status/pool_request_times.hpp"
 #include "main/status/status_snapshot.hpp"
 
 namespace varnholt {
@@ -51,6 +52,11 @@ class MinerStats {
 
     [[nodiscard]] StatusSnapshot snapshot(SteadyClock::time_point now) const;
 
+    // Where the pool's clients tell each request's time and end.
+    [[nodiscard]] const std::shared_ptr<PoolRequestTimes>& pool_requests() const {
+        return pool_requests_;
+    }
+
     // Nothing when the miner makes progress; otherwise why it does not.
     [[nodiscard]] std::optional<std::string> stuck_reason(SteadyClock::time_point now) const;
 
@@ -76,6 +82,7 @@ class MinerStats {
     std::atomic<std::uint64_t> stale_jobs_{0};
     std::atomic<std::uint64_t> work_errors_{0};
     std::atomic<std::uint64_t> height_{0};
+    const std::shared_ptr<PoolRequestTimes> pool_requests_;
 
     mutable std::mutex mutex_;
     std::deque<Reading> readings_;  // oldest first, LONGEST_WINDOW deep

@@ -6,6 +6,7 @@
 
 #include "main/status/count_families.hpp"
 #include "main/status/counts_by.hpp"
+#include "main/status/pool_request_families.hpp"
 
 namespace varnholt {
 
@@ -46,6 +47,7 @@ struct StatusSnapshot {
     // was; nothing before the first.
     std::optional<double> last_work_time_seconds;
     std::optional<double> last_work_age_seconds;
+    PoolRequestFigures pool;
 };
 
 }  // namespace varnholt

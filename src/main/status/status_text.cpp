@@ -1,5 +1,6 @@
 #include "main/status/status_text.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "core/text/safe_text.hpp"
+#include "main/status/bucket_quantile.hpp"
 #include "main/status/count_families.hpp"
+#include "main/status/pool_request_families.hpp"
 
 namespace varnholt {
 namespace {
@@ -105,6 +108,64 @@ void outcome_metric(MetricsWriter& m, const OutcomeFamily<Outcome, N>& family,
     }
 }
 
+// Microseconds as seconds, to the digit and no further: "0.005", "2.5", "30".
+std::string seconds_text(std::uint64_t micros) {
+    std::string text = std::to_string(micros / 1'000'000);
+    if (const std::uint64_t fraction = micros % 1'000'000; fraction != 0) {
+        std::string digits = std::to_string(fraction);
+        digits.insert(0, 6 - digits.size(), '0');
+        text += "." + digits.substr(0, digits.find_last_not_of('0') + 1);
+    }
+    return text;
+}
+
+// Per route, the time histogram over the run and the requests by class.
+void pool_request_metrics(MetricsWriter& m, const PoolRequestFigures& pool) {
+    const std::string name(POOL_REQUEST_DURATION_METRIC);
+    m.family(name, "histogram", POOL_REQUEST_DURATION_HELP);
+    for (const PoolRouteRow& row : POOL_ROUTES) {
+        const RouteRequests& run = pool[static_cast<std::size_t>(row.route)].run;
+        const std::string route = label("route", row.name);
+        std::uint64_t up_to = 0;
+        for (std::size_t i = 0; i < row.buckets.size(); ++i) {
+            up_to += run.in_bucket[i];
+            m.sample(
+                name + "_bucket",
+                route + "," + label("le", seconds_text(static_cast<std::uint64_t>(row.buckets[i]))),
+                up_to);
+        }
+        m.sample(name + "_bucket", route + "," + label("le", "+Inf"), run.count());
+        m.sample(name + "_sum", route, seconds_text(run.sum_micros));
+        m.sample(name + "_count", route, run.count());
+    }
+    m.family(POOL_REQUESTS_METRIC, "counter", POOL_REQUESTS_HELP);
+    for (const PoolRouteRow& row : POOL_ROUTES) {
+        const RouteRequests& run = pool[static_cast<std::size_t>(row.route)].run;
+        for (const AnswerClassRow& answer : ANSWER_CLASSES)
+            m.sample(POOL_REQUESTS_METRIC,
+                     label("route", row.name) + "," + label("class", answer.name),
+                     run.answers[answer.answer]);
+    }
+}
+
+// Per route, the last minute's requests and the median and 90th percentile
+// of their times in milliseconds (null without a request).
+nlohmann::json pool_request_json(const PoolRequestFigures& pool) {
+    using Json = nlohmann::json;
+    Json json = Json::object();
+    for (const PoolRouteRow& row : POOL_ROUTES) {
+        const RouteRequests& minute = pool[static_cast<std::size_t>(row.route)].last_minute;
+        const auto milliseconds = [&](double q) {
+            const std::optional<double> micros = bucket_quantile(row.buckets, minute.in_bucket, q);
+            return micros ? Json(std::round(*micros / 100.0) / 10.0) : Json(nullptr);
+        };
+        json[std::string(row.name)] = {{"median_ms", milliseconds(0.5)},
+                                       {"p90_ms", milliseconds(0.9)},
+                                       {"requests", minute.count()}};
+    }
+    return json;
+}
+
 }  // namespace
 
 std::string cpu_line(const MinerIdentity& identity) {
@@ -175,6 +236,7 @@ std::string metrics_text(const StatusSnapshot& s) {
              number(s.last_work_time_seconds.value_or(0.0)));
     m.family("varnholt_miner_start_time_seconds", "gauge", "Unix time the miner started.");
     m.sample("varnholt_miner_start_time_seconds", "", number(s.start_time_seconds));
+    pool_request_metrics(m, s.pool);
     return m.take();
 }
 
@@ -211,6 +273,7 @@ std::string summary_json(const StatusSnapshot& s) {
         if (!row.json_key.empty())
             json[std::string(row.json_key)] = s.jobs[row.address];
     }
+    json["pool"] = pool_request_json(s.pool);
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
