@@ -90,7 +90,8 @@ struct Services {
     // Every pool client counts its answers here.
     std::shared_ptr<AnswerCount> pool_answers = std::make_shared<AnswerCount>();
     std::optional<PoolClients> clients;
-    SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0)};
+    // Made once the thread count is known.
+    SharedCounters shared;
     std::optional<MinerStats> stats;
     std::optional<DeveloperFee> developer_fee;
     // Set once start-up is done: a summary asked for earlier has nothing to show.
@@ -124,6 +125,8 @@ std::optional<Error> make_config(const Args& args, Services& services) {
     if (!config)
         return config.error();
     services.config = std::move(*config);
+    services.shared.hash_counts =
+        std::make_shared<ThreadHashCounts>(static_cast<std::size_t>(services.config->thread_count));
     return std::nullopt;
 }
 
@@ -181,7 +184,7 @@ std::optional<Error> make_pool_clients(const Args&, Services& services) {
         return block.error();
     services.clients.emplace(PoolClients{*work, *share, *block});
     services.stats.emplace(identity_of(*services.config, *services.log),
-                           services.shared.hash_counter, std::chrono::steady_clock::now(),
+                           services.shared.hash_counts, std::chrono::steady_clock::now(),
                            std::chrono::system_clock::now());
     return std::nullopt;
 }
@@ -225,7 +228,7 @@ std::optional<Error> start_hashrate_reporter(const Args&, Services& services) {
     services.counted.store(&*services.stats);
     // A block submission keeps its client and its attempts.
     services.cut_at_stop(services.clients->work);
-    const HashrateReporter reporter{services.config->worker, services.shared.hash_counter,
+    const HashrateReporter reporter{services.config->worker, services.shared.hash_counts,
                                     heartbeat_target(services)};
     Result<std::jthread> reporting = start_thread(
         "heartbeat",
