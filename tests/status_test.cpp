@@ -21,6 +21,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The developer's counts: shares found and by outcome, blocks found and by
+// outcome, in the order of their enums, and its job time.
+PayeeCounts developer_part(std::uint64_t shares_found, std::array<std::uint64_t, 4> shares,
+                           std::uint64_t blocks_found, std::array<std::uint64_t, 5> blocks,
+                           double job_seconds) {
+    PayeeCounts part;
+    part.shares.found = shares_found;
+    part.shares.ended.counts = shares;
+    part.blocks.found = blocks_found;
+    part.blocks.ended.counts = blocks;
+    part.job_seconds = job_seconds;
+    return part;
+}
+
 // The user's part of every count by payee: the totals less the developer's.
 void split_by_payee(StatusSnapshot& s, const PayeeCounts& developer, double user_job_seconds) {
     PayeeCounts& user = s.by_payee[Payee::User];
@@ -64,14 +78,7 @@ StatusSnapshot sample_status() {
     s.last_work_time_seconds = 1765862720.5;
     s.last_work_age_seconds = 4.5;
     s.threads = {{300'000, 120}, {310'000, 119}, {320'000, 121}, {304'567, 120}};
-    PayeeCounts developer;
-    developer.shares.found = 13;
-    developer.shares.ended[ShareOutcome::Accepted] = 12;
-    developer.shares.ended[ShareOutcome::Rejected] = 1;
-    developer.blocks.found = 1;
-    developer.blocks.ended[BlockOutcome::Accepted] = 1;
-    developer.job_seconds = 37.25;
-    split_by_payee(s, developer, 3687.75);
+    split_by_payee(s, developer_part(13, {12, 1, 0, 0}, 1, {1, 0, 0, 0, 0}, 37.25), 3687.75);
     s.last_share_accepted_time_seconds = 1765862722.75;
     s.last_share_accepted_age_seconds = 2.25;
     return s;
@@ -93,20 +100,7 @@ StatusSnapshot distinct_counts() {
     s.jobs[Payee::Developer] = 13;
     s.threads = {{154'320, 60}, {154'321, 61}, {154'322, 62}, {154'323, 63},
                  {154'324, 64}, {154'325, 65}, {154'326, 66}, {154'306, 67}};
-    PayeeCounts developer;
-    developer.shares.found = 192;
-    developer.shares.ended[ShareOutcome::Accepted] = 177;
-    developer.shares.ended[ShareOutcome::Rejected] = 10;
-    developer.shares.ended[ShareOutcome::Failed] = 1;
-    developer.shares.ended[ShareOutcome::Dropped] = 4;
-    developer.blocks.found = 28;
-    developer.blocks.ended[BlockOutcome::Accepted] = 1;
-    developer.blocks.ended[BlockOutcome::Rejected] = 5;
-    developer.blocks.ended[BlockOutcome::Failed] = 8;
-    developer.blocks.ended[BlockOutcome::Unconfirmed] = 4;
-    developer.blocks.ended[BlockOutcome::HeldBack] = 10;
-    developer.job_seconds = 931.25;
-    split_by_payee(s, developer, 2793.75);
+    split_by_payee(s, developer_part(192, {177, 10, 1, 4}, 28, {1, 5, 8, 4, 10}, 931.25), 2793.75);
     s.last_share_accepted_time_seconds = 1765862723.125;
     s.last_share_accepted_age_seconds = 1.75;
     return s;
