@@ -72,9 +72,9 @@ int run() {
     config.poll_interval_secs = 1;
     const PoolClients clients{*HttpClient::make(15s), *HttpClient::make(3s),
                               *HttpClient::make(20s)};
-    const SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0)};
+    const SharedCounters shared{std::make_shared<ThreadHashCounts>(config.thread_count)};
     test::CapturedLog log;
-    MinerStats stats(MinerIdentity{}, shared.hash_counter, Clock::now(),
+    MinerStats stats(MinerIdentity{}, shared.hash_counts, Clock::now(),
                      std::chrono::system_clock::now());
     StopRequest stop;
     auto shares =

@@ -234,7 +234,7 @@ double tsc_per_second() {
 // with every thread in the middle of a batch.
 double stop_latency_seconds(std::uint64_t threads, const Hash& input) {
     const Hash never{};  // no hash is below zero
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto counter = std::make_shared<ThreadHashCounts>(threads);
     Result<std::unique_ptr<MiningRun>> run =
         MiningRun::start(MiningWork{input, never, never}, threads, std::stop_source(), counter);
     if (!run)

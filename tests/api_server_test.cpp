@@ -54,8 +54,7 @@ class ApiServerTest : public ::testing::Test {
         EXPECT_LE(Clock::now() - asked, 2s);
     }
 
-    std::shared_ptr<std::atomic<std::uint64_t>> counter_ =
-        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<ThreadHashCounts> counter_ = std::make_shared<ThreadHashCounts>(2);
     MinerStats stats_{
         MinerIdentity{"2.3.1", "rig", std::string(64, 'a'), "avx512", "wide", 32, 2, "cpu"},
         counter_, Clock::now(), std::chrono::system_clock::now()};
@@ -291,7 +290,7 @@ TEST_F(ApiServerTest, StopClosesEveryConnection) {
 }
 
 TEST(ApiServer, AnAddressInUseIsAnError) {
-    const auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const auto counter = std::make_shared<ThreadHashCounts>(1);
     const MinerStats stats(MinerIdentity{}, counter, Clock::now(),
                            std::chrono::system_clock::now());
     Result<std::unique_ptr<ApiServer>> first = ApiServer::start({"127.0.0.1", 0}, stats);

@@ -72,7 +72,7 @@ TEST_F(HashrateReport, SendsTheHeartbeatWithTheUsersAddressOnly) {
     test::ScriptedHttpServer server({test::reply(500, "ignored")});
     HashrateReporter reporter;
     reporter.worker = "w";
-    reporter.hash_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    reporter.hash_counts = std::make_shared<ThreadHashCounts>(1);
     reporter.heartbeat = HeartbeatTarget{*HttpClient::make(std::chrono::seconds(5)),
                                          server.base_url() + "//", ADDRESS};
     test::CapturedLog log;
@@ -88,7 +88,7 @@ TEST_F(HashrateReport, SendsTheHeartbeatWithTheUsersAddressOnly) {
 TEST_F(HashrateReport, WithoutHeartbeatClientOnlyTheLine) {
     HashrateReporter reporter;
     reporter.worker = "w";
-    reporter.hash_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    reporter.hash_counts = std::make_shared<ThreadHashCounts>(1);
     test::CapturedLog log;
     report_hashrate(reporter, 0, log);
     EXPECT_EQ(log.progress_lines(), std::vector<std::string>{"hashrate: 0 H/s worker=w"});

@@ -48,10 +48,10 @@ class JobLoopTest : public HttpTest {
     std::string base_url_;
     RunConfig config_;
     PoolClients clients_{*HttpClient::make(15s), *HttpClient::make(3s), *HttpClient::make(20s)};
-    SharedCounters shared_{std::make_shared<std::atomic<std::uint64_t>>(0)};
+    SharedCounters shared_{std::make_shared<ThreadHashCounts>(2)};  // config_.thread_count
     CapturedLog log_;
     DeveloperFee developer_fee_{build_settings::DEV_ADDRESS, log_};
-    MinerStats stats_{MinerIdentity{}, shared_.hash_counter, std::chrono::steady_clock::now(),
+    MinerStats stats_{MinerIdentity{}, shared_.hash_counts, std::chrono::steady_clock::now(),
                       std::chrono::system_clock::now()};
     StopRequest stop_;
     std::unique_ptr<ShareSender> shares_;
@@ -84,7 +84,7 @@ TEST_F(JobLoopTest, ABlockGoesOutWhileTheTipWatcherWaitsForWork) {
     EXPECT_TRUE(log_.problem_lines().empty());
     const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
     EXPECT_EQ(status.blocks.ended[BlockOutcome::Accepted], 1u);
-    EXPECT_EQ(status.jobs[JobAddress::User], 1u);
+    EXPECT_EQ(status.jobs[Payee::User], 1u);
     EXPECT_EQ(status.stale_jobs, 0u) << "a block ended the job, not the tip";
     EXPECT_EQ(status.height, 1u);
     EXPECT_TRUE(status.last_work_time_seconds);
@@ -104,7 +104,7 @@ TEST_F(JobLoopTest, AnOrderlyStopEndsTheJobAndTheLoop) {
     loop.join();
     EXPECT_TRUE(log_.problem_lines().empty());
     const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
-    EXPECT_EQ(status.jobs[JobAddress::User], 1u);
+    EXPECT_EQ(status.jobs[Payee::User], 1u);
     EXPECT_EQ(status.work_errors, 0u);
     EXPECT_GT(status.hashes, 0u);
 }
@@ -185,6 +185,38 @@ TEST_F(JobLoopTest, LaterBlocksOfAnAcceptedJobAreHeldBackAndCounted) {
     EXPECT_EQ(held_back, 2u);
 }
 
+// Past the warm-up with none of the time the developer's, the next job is
+// the developer's: it, its block and its time are counted as the
+// developer's, and nothing of it as the user's.
+TEST_F(JobLoopTest, ADevelopersJobIsCountedAsTheDevelopers) {
+    developer_fee_.record(10.0, false, log_);
+    BlockOnRequest hashing;
+    JobLoop jobs = job_loop(hashing.hasher());
+    const auto started = std::chrono::steady_clock::now();
+    std::thread job([&jobs] { jobs.run_job(); });
+    EXPECT_TRUE(log_.wait_for_progress("new work: ", 1, 30s));
+    hashing.want_block();
+    job.join();
+    jobs.wait_for_blocks();
+    const double longest =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_NE(line_starting(pool_->out(), "work: height=1 address=" + developer_address_text()), "")
+        << pool_->out();
+    const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
+    const PayeeCounts& developer = status.by_payee[Payee::Developer];
+    const PayeeCounts& user = status.by_payee[Payee::User];
+    EXPECT_EQ(status.jobs[Payee::Developer], 1u);
+    EXPECT_EQ(status.jobs[Payee::User], 0u);
+    EXPECT_EQ(developer.blocks.found, 1u);
+    EXPECT_EQ(developer.blocks.ended[BlockOutcome::Accepted], 1u);
+    EXPECT_EQ(user.blocks.found, 0u);
+    EXPECT_EQ(user.blocks.ended.total(), 0u);
+    EXPECT_EQ(developer_fee_.dev_seconds(), developer.job_seconds) << "the time the fee shares out";
+    EXPECT_GT(developer.job_seconds, 0.0);
+    EXPECT_LE(developer.job_seconds, longest);
+    EXPECT_EQ(user.job_seconds, 0.0) << "the fee's own record of 10 s is no job of the miner's";
+}
+
 // The miner's own hashing with each kernel forced in turn: the shares it
 // finds pass the pool's checks, which recompute every chain.
 TEST_F(JobLoopTest, SharesOfEveryKernelVerifyAtThePool) {
@@ -236,9 +268,8 @@ TEST_F(JobLoopTest, AnExceptionOutOfAJobEndsItsTipWatcherWithIt) {
     std::optional<std::stop_source> job_stop;
     JobLoop jobs(
         {config_, clients_, shared_, *shares_, developer_fee_, stats_, stop_, log_},
-        [&job_stop](
-            const MiningWork&, std::uint64_t, std::stop_source stop,
-            std::shared_ptr<std::atomic<std::uint64_t>>) -> Result<std::unique_ptr<MiningRun>> {
+        [&job_stop](const MiningWork&, std::uint64_t, std::stop_source stop,
+                    std::shared_ptr<ThreadHashCounts>) -> Result<std::unique_ptr<MiningRun>> {
             job_stop = std::move(stop);
             throw std::runtime_error("no memory for the run");
         });

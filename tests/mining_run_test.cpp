@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -152,8 +153,7 @@ class MiningRunThreads : public ::testing::TestWithParam<std::uint64_t> {
     }
 
     std::stop_source stop_;
-    std::shared_ptr<std::atomic<std::uint64_t>> counter_ =
-        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<ThreadHashCounts> counter_ = std::make_shared<ThreadHashCounts>(GetParam());
 };
 
 TEST_P(MiningRunThreads, StopAskedForBeforeStartHashesNothing) {
@@ -162,7 +162,7 @@ TEST_P(MiningRunThreads, StopAskedForBeforeStartHashesNothing) {
     auto run = start(scripted, BLOCK_TARGET, SHARE_TARGET);
     EXPECT_TRUE(every_hit(*run).empty());
     EXPECT_EQ(scripted.batches.load(), 0u);
-    EXPECT_EQ(counter_->load(), 0u);
+    EXPECT_EQ(counter_->total(), 0u);
 }
 
 // Shares never stop the workers: only the job's stop ends this run, and every
@@ -187,7 +187,7 @@ TEST_P(MiningRunThreads, SharesNeverStopTheWorkersAndEveryOneArrives) {
     }
     EXPECT_EQ(nonces.size(), hits.size()) << "each hit arrives once";
     // Batches whose results came after the stop are counted too.
-    EXPECT_EQ(counter_->load(), scripted.batches.load() * scripted.batch_size);
+    EXPECT_EQ(counter_->total(), scripted.batches.load() * scripted.batch_size);
 }
 
 // A block ends the job by itself; every hit of the batches in hand, before
@@ -224,7 +224,7 @@ TEST(MiningRun, WorkersRunOnThreadsOfTheirOwnEvenBeyondTheProcessorCount) {
         std::stop_source stop;
         scripted.job_stop = stop;
         scripted.stop_when_threads_seen = workers;
-        auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+        auto counter = std::make_shared<ThreadHashCounts>(workers);
         auto run = MiningRun::start(MiningWork{Hash{}, Hash{}, Hash{}}, workers, stop, counter,
                                     scripted.hasher());
         ASSERT_TRUE(run);
@@ -238,7 +238,7 @@ TEST(MiningRun, WorkersRunOnThreadsOfTheirOwnEvenBeyondTheProcessorCount) {
 TEST(MiningRun, StopFromAnotherThreadEndsARunThatNeverHits) {
     ScriptedHasher scripted;
     std::stop_source stop;
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto counter = std::make_shared<ThreadHashCounts>(3);
     auto run =
         MiningRun::start(MiningWork{Hash{}, Hash{}, Hash{}}, 2, stop, counter, scripted.hasher());
     ASSERT_TRUE(run);
@@ -254,7 +254,7 @@ TEST(MiningRun, StopFromAnotherThreadEndsARunThatNeverHits) {
 TEST(MiningRun, EndingTheRunStopsItsWorkers) {
     ScriptedHasher scripted;
     std::stop_source stop;
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto counter = std::make_shared<ThreadHashCounts>(3);
     auto run =
         MiningRun::start(MiningWork{Hash{}, Hash{}, Hash{}}, 3, stop, counter, scripted.hasher());
     ASSERT_TRUE(run);
@@ -269,7 +269,7 @@ TEST(MiningRun, DrawsFreshNoncesForEveryBatch) {
     std::set<std::uint64_t> distinct;
     std::uint64_t drawn = 0;
     std::stop_source stop;
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto counter = std::make_shared<ThreadHashCounts>(3);
     detail::BatchHasher recording{8, [&](const Hash&, std::span<const std::uint64_t> nonces) {
                                       std::lock_guard lock(mutex);
                                       distinct.insert(nonces.begin(), nonces.end());
@@ -285,7 +285,35 @@ TEST(MiningRun, DrawsFreshNoncesForEveryBatch) {
     // Among a few hundred 64-bit random values a repeat would point at a broken generator.
     EXPECT_GE(drawn, 800u);
     EXPECT_EQ(distinct.size(), drawn);
-    EXPECT_EQ(counter->load(), drawn);
+    EXPECT_EQ(counter->total(), drawn);
+}
+
+// Each worker counts what it begins into its own thread's count, by its
+// thread's index (its name, "mine/<i>"); counts beyond the run's threads stay
+// untouched, and the run's count is the sum.
+TEST(MiningRun, EachWorkerCountsIntoItsThreadsOwnCount) {
+    std::mutex mutex;
+    std::vector<std::uint64_t> begun(4, 0);
+    std::stop_source stop;
+    detail::BatchHasher recording{8, [&](const Hash&, std::span<const std::uint64_t> nonces) {
+                                      char name[16] = {};
+                                      (void)pthread_getname_np(pthread_self(), name, sizeof name);
+                                      std::lock_guard lock(mutex);
+                                      begun.at(std::stoul(std::string(name).substr(5))) +=
+                                          nonces.size();
+                                      if (begun[0] >= 400 && begun[1] >= 400 && begun[2] >= 400)
+                                          stop.request_stop();
+                                      return std::vector<PowResult>(8, {0, MISS_HASH});
+                                  }};
+    auto counts = std::make_shared<ThreadHashCounts>(4);
+    auto run = MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET}, 3, stop, counts,
+                                recording);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(every_hit(**run).empty());
+    run->reset();
+    EXPECT_EQ(counts->read(), begun);
+    EXPECT_EQ(begun[3], 0u);
+    EXPECT_EQ(counts->total(), begun[0] + begun[1] + begun[2]);
 }
 
 // An allocation failure in one worker ends that worker alone.
@@ -293,7 +321,7 @@ TEST(MiningRun, AWorkerThatThrowsEndsAloneAndTheOthersCarryOn) {
     std::atomic<bool> thrown{false};
     std::atomic<std::uint64_t> shares_made{0};
     std::stop_source stop;
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto counter = std::make_shared<ThreadHashCounts>(3);
     // A copy of the source shares its stop state (and spares GCC 12 at -O1 a
     // false "may be used uninitialized" about the one on the stack).
     detail::BatchHasher failing_once{
@@ -321,7 +349,7 @@ TEST(MiningRun, AWorkerThatThrowsEndsAloneAndTheOthersCarryOn) {
 // With every worker gone the run ends by itself, and says why.
 TEST(MiningRun, ARunWhoseWorkersAllFailEndsAndCountsThem) {
     std::stop_source stop;
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto counter = std::make_shared<ThreadHashCounts>(3);
     const detail::BatchHasher failing{
         4, [](const Hash&, std::span<const std::uint64_t>) -> std::vector<PowResult> {
             throw std::bad_alloc();
@@ -338,23 +366,25 @@ TEST(MiningRun, ARunWhoseWorkersAllFailEndsAndCountsThem) {
 TEST(MiningRun, AThreadCountThatCannotBeStartedIsAnError) {
     struct Case {
         std::uint64_t threads;
+        std::size_t counts;  // the threads the hash counts were made for
         const char* message;
         std::size_t causes;
     };
     // 0 is settled by the command line; a run is only ever given a count.
     for (const Case& c :
-         {Case{0, "no mining threads asked for", 0},
-          Case{std::numeric_limits<std::uint64_t>::max(), "failed to spawn thread", 1}}) {
+         {Case{0, 4, "no mining threads asked for", 0},
+          Case{std::numeric_limits<std::uint64_t>::max(), 4, "failed to spawn thread", 1},
+          Case{3, 2, "mining threads asked for: 3, hash counts made for 2", 0}}) {
         ScriptedHasher scripted;
         std::stop_source stop;
-        auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+        auto counter = std::make_shared<ThreadHashCounts>(c.counts);
         auto run = MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET}, c.threads, stop,
                                     counter, scripted.hasher());
         ASSERT_FALSE(run) << c.threads;
         EXPECT_EQ(run.error().message(), c.message);
         EXPECT_EQ(run.error().causes().size(), c.causes);
         EXPECT_EQ(scripted.batches.load(), 0u);
-        EXPECT_EQ(counter->load(), 0u);
+        EXPECT_EQ(counter->total(), 0u);
     }
 }
 
@@ -366,7 +396,7 @@ TEST_P(RealChains, ReportSharesThatPowHashConfirms) {
     ASSERT_TRUE(forced.forced());
     // Every hash below all-0xff meets this share target, so every result is a share.
     std::stop_source stop;
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto counter = std::make_shared<ThreadHashCounts>(3);
     const Hash input = filled(0x5a);
     auto run = MiningRun::start(MiningWork{input, Hash{}, filled(0xff)}, 2, stop, counter);
     ASSERT_TRUE(run);
@@ -383,8 +413,8 @@ TEST_P(RealChains, ReportSharesThatPowHashConfirms) {
         EXPECT_EQ(hit.hash, pow_hash(input, hit.nonce));
     }
     EXPECT_EQ(size, GetParam()->lanes);
-    EXPECT_GE(counter->load(), size);
-    EXPECT_EQ(counter->load() % size, 0u);
+    EXPECT_GE(counter->total(), size);
+    EXPECT_EQ(counter->total() % size, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RealChains, ::testing::ValuesIn(test::supported_kernels()),

@@ -20,7 +20,43 @@ namespace {
 
 using namespace test;
 
-class StatusApiEndToEnd : public OperatorRun {};
+class StatusApiEndToEnd : public OperatorRun {
+  protected:
+    // The shares of every payee that ended with `result`.
+    static double shares(const std::string& text, const std::string& result) {
+        return metric_sum(text, "varnholt_miner_shares_total", {"result=\"" + result + "\""});
+    }
+
+    struct Views {
+        std::string metrics;
+        std::string summary;
+    };
+    // The metrics text and the JSON summary, read together once every share
+    // the pool answered has its answer counted and nothing has changed for
+    // a second (60 s at most).
+    static Views settled_views(const std::string& api, RunningProcess& pool) {
+        Views views;
+        double settled_at = -1;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Result<HttpResponse> metrics = get(api + "/metrics");
+            Result<HttpResponse> summary = get(api + "/summary");
+            EXPECT_TRUE(metrics && summary);
+            if (!metrics || !summary)
+                return views;
+            views = {metrics->body, summary->body};
+            const double answered = shares(views.metrics, "accepted") +
+                                    shares(views.metrics, "rejected") +
+                                    shares(views.metrics, "failed");
+            const auto at_pool = static_cast<double>(count_of(pool.out(), "share: "));
+            if (answered == at_pool && answered == settled_at)
+                break;
+            settled_at = answered == at_pool ? answered : -1;
+            std::this_thread::sleep_for(1s);
+        }
+        return views;
+    }
+};
 
 // Before any share: every series is there from the start, each view has
 // its media type, the liveness probe answers, and nothing can be changed.
@@ -33,13 +69,23 @@ TEST_F(StatusApiEndToEnd, EverySeriesAndViewIsThereFromTheStart) {
     EXPECT_EQ(first->status, 200);
     EXPECT_EQ(first->content_type, "text/plain; version=0.0.4; charset=utf-8");
     for (const char* series :
-         {"varnholt_miner_threads", "varnholt_miner_hashes_total", "varnholt_miner_hashrate",
-          "varnholt_miner_shares_total{result=\"dropped\"}",
-          "varnholt_miner_blocks_total{result=\"failed\"}",
-          "varnholt_miner_blocks_total{result=\"unconfirmed\"}",
-          "varnholt_miner_jobs_total{address=\"developer\"}", "varnholt_miner_stale_jobs_total",
-          "varnholt_miner_work_errors_total", "varnholt_miner_height",
-          "varnholt_miner_last_work_timestamp_seconds", "varnholt_miner_start_time_seconds",
+         {"varnholt_miner_threads",
+          "varnholt_miner_hashes_total",
+          "varnholt_miner_hashrate",
+          "varnholt_miner_thread_hashes_total{thread=\"0\"}",
+          "varnholt_miner_thread_hashes_total{thread=\"1\"}",
+          "varnholt_miner_shares_total{result=\"dropped\",payee=\"user\"}",
+          "varnholt_miner_shares_total{result=\"accepted\",payee=\"developer\"}",
+          "varnholt_miner_hits_total{kind=\"share\",payee=\"developer\"}",
+          "varnholt_miner_blocks_total{result=\"failed\",payee=\"user\"}",
+          "varnholt_miner_blocks_total{result=\"unconfirmed\",payee=\"developer\"}",
+          "varnholt_miner_jobs_total{payee=\"developer\"}",
+          "varnholt_miner_job_seconds_total{payee=\"developer\"}",
+          "varnholt_miner_stale_jobs_total",
+          "varnholt_miner_work_errors_total",
+          "varnholt_miner_height",
+          "varnholt_miner_last_work_timestamp_seconds",
+          "varnholt_miner_start_time_seconds",
           "varnholt_miner_pool_request_duration_seconds_bucket{route=\"longpoll\",le=\"+Inf\"}",
           "varnholt_miner_pool_request_duration_seconds_bucket{route=\"block\",le=\"0.005\"}",
           "varnholt_miner_pool_request_duration_seconds_sum{route=\"share\"}",
@@ -47,6 +93,11 @@ TEST_F(StatusApiEndToEnd, EverySeriesAndViewIsThereFromTheStart) {
           "varnholt_miner_pool_requests_total{route=\"work\",class=\"2xx\"}",
           "varnholt_miner_pool_requests_total{route=\"block\",class=\"error\"}"})
         EXPECT_GE(metric(first->body, series), 0) << series << "\n" << first->body;
+    EXPECT_EQ(metric(first->body, "varnholt_miner_thread_hashes_total{thread=\"2\"}"), -1)
+        << "one series a mining thread";
+    EXPECT_EQ(metric(first->body, "varnholt_miner_last_share_accepted_timestamp_seconds"), 0)
+        << "no share yet";
+    EXPECT_EQ(metric(first->body, "varnholt_miner_paused"), 0);
 
     Result<HttpResponse> summary = get(api + "/summary");
     ASSERT_TRUE(summary);
@@ -78,35 +129,26 @@ TEST_F(StatusApiEndToEnd, StatusApiCountsEqualThePools) {
     // The old job's hits all went to the sender before the new job began,
     // and the new job has none: once every share has its answer and nothing
     // more arrives for a second, the counts are final on both sides.
-    std::string text;
-    double settled_at = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        Result<HttpResponse> metrics = get(api + "/metrics");
-        ASSERT_TRUE(metrics);
-        text = metrics->body;
-        const double answered = metric(text, "varnholt_miner_shares_total{result=\"accepted\"}") +
-                                metric(text, "varnholt_miner_shares_total{result=\"rejected\"}") +
-                                metric(text, "varnholt_miner_shares_total{result=\"failed\"}");
-        const auto at_pool = static_cast<double>(count_of(pool->out(), "share: "));
-        if (answered == at_pool && answered == settled_at)
-            break;
-        settled_at = answered == at_pool ? answered : -1;
-        std::this_thread::sleep_for(1s);
-    }
+    const std::string text = settled_views(api, *pool.process).metrics;
     const std::string pool_out = pool->out();
-    EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"accepted\"}"),
-              count_of(pool_out, " answer=200"))
-        << text << pool_out;
-    EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"rejected\"}"),
-              count_of(pool_out, " answer=400"));
+    EXPECT_EQ(shares(text, "accepted"), count_of(pool_out, " answer=200")) << text << pool_out;
+    EXPECT_EQ(shares(text, "rejected"), count_of(pool_out, " answer=400"));
     EXPECT_GE(count_of(pool_out, " answer=400"), 3u);
-    EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"failed\"}"), 0);
-    EXPECT_EQ(metric(text, "varnholt_miner_shares_total{result=\"dropped\"}"), 0);
+    EXPECT_EQ(shares(text, "failed"), 0);
+    EXPECT_EQ(shares(text, "dropped"), 0);
     // The second job may be the developer's, once the first ran past the warm-up.
-    EXPECT_EQ(metric(text, "varnholt_miner_jobs_total{address=\"user\"}") +
-                  metric(text, "varnholt_miner_jobs_total{address=\"developer\"}"),
-              2);
+    EXPECT_EQ(metric_sum(text, "varnholt_miner_jobs_total"), 2);
+    // Every nonce begun is some thread's: the threads' counts sum to the
+    // run's, each thread having mined.
+    EXPECT_EQ(metric_sum(text, "varnholt_miner_thread_hashes_total"),
+              metric(text, "varnholt_miner_hashes_total"));
+    EXPECT_GT(metric(text, "varnholt_miner_thread_hashes_total{thread=\"0\"}"), 0);
+    EXPECT_GT(metric(text, "varnholt_miner_thread_hashes_total{thread=\"1\"}"), 0);
+    const double last_accepted =
+        metric(text, "varnholt_miner_last_share_accepted_timestamp_seconds");
+    EXPECT_GE(last_accepted, metric(text, "varnholt_miner_start_time_seconds"));
+    EXPECT_LE(last_accepted, metric(text, "varnholt_miner_last_work_timestamp_seconds") + 60);
+    EXPECT_EQ(metric(text, "varnholt_miner_paused"), 0);
     EXPECT_EQ(metric(text, "varnholt_miner_stale_jobs_total"), 1);
     EXPECT_EQ(metric(text, "varnholt_miner_height"), 2);
     EXPECT_EQ(metric(text, "varnholt_miner_threads"), 2);
@@ -136,8 +178,7 @@ TEST_F(StatusApiEndToEnd, StatusApiCountsEqualThePools) {
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->content_type, "application/json");
     const nlohmann::json json = nlohmann::json::parse(summary->body);
-    EXPECT_EQ(json["shares"]["rejected"].get<double>(),
-              metric(text, "varnholt_miner_shares_total{result=\"rejected\"}"));
+    EXPECT_EQ(json["shares"]["rejected"].get<double>(), shares(text, "rejected"));
     EXPECT_EQ(json["address"], ADDRESS);
     EXPECT_EQ(json["worker"], "cpu-worker");
     EXPECT_EQ(json["threads"], 2);
@@ -146,6 +187,11 @@ TEST_F(StatusApiEndToEnd, StatusApiCountsEqualThePools) {
     EXPECT_EQ(json["lanes"], kernel.lanes);
     EXPECT_EQ(json["stale_jobs"], 1);
     EXPECT_TRUE(json["last_work_age_s"].is_number());
+    EXPECT_TRUE(json["last_share_accepted_age_s"].is_number());
+    EXPECT_EQ(json["paused"], false);
+    ASSERT_EQ(json["per_thread"].size(), 2u);
+    for (const nlohmann::json& thread : json["per_thread"])
+        EXPECT_TRUE(thread["hashrate_10s"].is_number_unsigned()) << thread;
     for (const char* key : {"10s", "60s", "15m"})
         EXPECT_TRUE(json["hashrate"][key].is_number_unsigned()) << key;
 
@@ -212,6 +258,69 @@ TEST_F(StatusApiEndToEnd, PoolRequestsTimedAndClassedByRoute) {
     EXPECT_EQ(miner->stop(), 0);
 }
 
+// Jobs change every second, so that the warm-up passes quickly and
+// developer jobs follow: once every share has its answer, each payee's
+// accepted shares are those the pool took for its address, and the metrics
+// and the JSON summary tell the same split. The user's address is one of
+// its own, since the test address is the build's developer address.
+TEST_F(StatusApiEndToEnd, ThePayeeSplitIsThePoolsByAddress) {
+    auto pool =
+        start_pool({"--advance-secs", "1", "--share-target", ONE_IN_64, "--block-target", NEVER});
+    const std::string user = std::string(64, 'c');
+    auto miner = start_miner({"--pool-url", pool.url(), "--address", user, "--threads", "2",
+                              "--poll-secs", "1", "--api-listen", "127.0.0.1:0"});
+    const std::string api = api_url(*miner);
+    ASSERT_TRUE(miner->wait_for_out("dev-fee: developer job done after ", 90s)) << miner->out();
+    // Every share of the developer's job has its answer before the pool
+    // stops taking shares: one in flight then would be judged by the new
+    // target (and turned down, though answered 200).
+    const auto developer_shares_ended = [&api] {
+        const std::string text = get(api + "/metrics")->body;
+        return metric_sum(text, "varnholt_miner_shares_total", {"payee=\"developer\""}) ==
+               metric(text, "varnholt_miner_hits_total{kind=\"share\",payee=\"developer\"}");
+    };
+    const auto ended_by = std::chrono::steady_clock::now() + 30s;
+    while (!developer_shares_ended() && std::chrono::steady_clock::now() < ended_by)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(pool_control("/test/share-target?hex=" + NEVER, pool.url()));
+    const std::string dev = developer_address_text();
+    const auto [text, summary] = settled_views(api, *pool.process);
+    const std::string pool_out = pool->out();
+    const auto accepted = [&text](const char* payee) {
+        return metric(text, "varnholt_miner_shares_total{result=\"accepted\",payee=\"" +
+                                std::string(payee) + "\"}");
+    };
+    EXPECT_EQ(accepted("developer"),
+              lines_with(pool_out, "share: valid ", {" address=" + dev + " ", " answer=200"}))
+        << text << pool_out;
+    // The user's shares in flight when the target changed are turned down
+    // by the pool, answered 200 all the same.
+    EXPECT_EQ(accepted("user"),
+              count_of(pool_out, " answer=200") -
+                  lines_with(pool_out, "share: valid ", {" address=" + dev + " "}))
+        << pool_out;
+    EXPECT_GT(lines_with(pool_out, "share: valid ", {" address=" + user + " "}), 0u);
+    EXPECT_GT(accepted("developer"), 0) << "a developer job of a second finds shares";
+    EXPECT_GE(metric(text, "varnholt_miner_hits_total{kind=\"share\",payee=\"developer\"}"),
+              accepted("developer"));
+    EXPECT_GE(metric(text, "varnholt_miner_jobs_total{payee=\"developer\"}"), 1);
+    const double developer_seconds =
+        metric(text, "varnholt_miner_job_seconds_total{payee=\"developer\"}");
+    const double user_seconds = metric(text, "varnholt_miner_job_seconds_total{payee=\"user\"}");
+    EXPECT_GT(developer_seconds, 0);
+    EXPECT_GT(user_seconds, developer_seconds) << "the warm-up is the user's";
+
+    const nlohmann::json json = nlohmann::json::parse(summary);
+    EXPECT_EQ(json["payees"]["developer"]["shares"]["accepted"].get<double>(),
+              accepted("developer"));
+    EXPECT_EQ(json["payees"]["user"]["shares"]["accepted"].get<double>(), accepted("user"));
+    EXPECT_EQ(json["shares"]["accepted"].get<double>(), accepted("developer") + accepted("user"));
+    const double share = json["developer_job_time_share"].get<double>();
+    EXPECT_GT(share, 0.0);
+    EXPECT_LT(share, 0.5);
+    EXPECT_EQ(miner->stop(), 0);
+}
+
 // 1,100 idle connections to the status API from a stranger's address, while
 // the miner runs under the usual limit of 1,024 descriptors: the liveness
 // probe is answered within 2 s throughout, and shares still reach the pool
@@ -250,8 +359,7 @@ TEST_F(StatusApiEndToEnd, ApiCrowdLeavesThePoolItsDescriptors) {
     EXPECT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, shares_before + 1)) << pool->out();
     Result<HttpResponse> metrics = get(api + "/metrics");
     ASSERT_TRUE(metrics) << metrics.error().full();
-    EXPECT_EQ(metric(metrics->body, "varnholt_miner_shares_total{result=\"failed\"}"), 0)
-        << miner.err();
+    EXPECT_EQ(shares(metrics->body, "failed"), 0) << miner.err();
     crowd.clear();
     EXPECT_EQ(miner.stop(), 0);
 }

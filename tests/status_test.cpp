@@ -21,6 +21,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The developer's counts: shares found and by outcome, blocks found and by
+// outcome, in the order of their enums, and its job time.
+PayeeCounts developer_part(std::uint64_t shares_found, std::array<std::uint64_t, 4> shares,
+                           std::uint64_t blocks_found, std::array<std::uint64_t, 6> blocks,
+                           double job_seconds) {
+    PayeeCounts part;
+    part.shares.found = shares_found;
+    part.shares.ended.counts = shares;
+    part.blocks.found = blocks_found;
+    part.blocks.ended.counts = blocks;
+    part.job_seconds = job_seconds;
+    return part;
+}
+
+// The user's part of every count by payee: the totals less the developer's.
+void split_by_payee(StatusSnapshot& s, const PayeeCounts& developer, double user_job_seconds) {
+    PayeeCounts& user = s.by_payee[Payee::User];
+    user = PayeeCounts{};
+    user.shares.found = s.shares.found - developer.shares.found;
+    for (std::size_t i = 0; i < s.shares.ended.counts.size(); ++i)
+        user.shares.ended.counts[i] = s.shares.ended.counts[i] - developer.shares.ended.counts[i];
+    user.blocks.found = s.blocks.found - developer.blocks.found;
+    for (std::size_t i = 0; i < s.blocks.ended.counts.size(); ++i)
+        user.blocks.ended.counts[i] = s.blocks.ended.counts[i] - developer.blocks.ended.counts[i];
+    user.job_seconds = user_job_seconds;
+    s.by_payee[Payee::Developer] = developer;
+}
+
 StatusSnapshot sample_status() {
     StatusSnapshot s;
     s.identity = {"2.3.1", "rig \"7\"\\\n",      std::string(64, 'a'), "avx512", "wide", 32,
@@ -42,13 +70,17 @@ StatusSnapshot sample_status() {
     s.blocks.ended[BlockOutcome::HeldBack] = 1;
     s.shares.found = 1216;
     s.blocks.found = 5;
-    s.jobs[JobAddress::User] = 40;
-    s.jobs[JobAddress::Developer] = 1;
+    s.jobs[Payee::User] = 40;
+    s.jobs[Payee::Developer] = 1;
     s.stale_jobs = 38;
     s.work_errors = 5;
     s.height = 1041;
     s.last_work_time_seconds = 1765862720.5;
     s.last_work_age_seconds = 4.5;
+    s.threads = {{300'000, 120}, {310'000, 119}, {320'000, 121}, {304'567, 120}};
+    split_by_payee(s, developer_part(13, {12, 1, 0, 0}, 1, {1, 0, 0, 0, 0, 0}, 37.25), 3687.75);
+    s.last_share_accepted_time_seconds = 1765862722.75;
+    s.last_share_accepted_age_seconds = 2.25;
     return s;
 }
 
@@ -109,7 +141,13 @@ StatusSnapshot distinct_counts() {
     s.blocks.ended[BlockOutcome::Unconfirmed] = 9;
     s.blocks.ended[BlockOutcome::HeldBack] = 11;
     s.blocks.found = 60;
-    s.jobs[JobAddress::Developer] = 13;
+    s.jobs[Payee::Developer] = 13;
+    s.threads = {{154'320, 60}, {154'321, 61}, {154'322, 62}, {154'323, 63},
+                 {154'324, 64}, {154'325, 65}, {154'326, 66}, {154'306, 67}};
+    split_by_payee(s, developer_part(192, {177, 10, 1, 4}, 28, {1, 5, 3, 8, 4, 10}, 931.25),
+                   2793.75);
+    s.last_share_accepted_time_seconds = 1765862723.125;
+    s.last_share_accepted_age_seconds = 1.75;
     set_pool_requests(s.pool);
     return s;
 }
@@ -136,31 +174,55 @@ varnholt_miner_threads 8
 # HELP varnholt_miner_hashes_total Nonces begun, the unit of the hashrate line.
 # TYPE varnholt_miner_hashes_total counter
 varnholt_miner_hashes_total 1234567
+# HELP varnholt_miner_thread_hashes_total Nonces begun by each mining thread; their sum is varnholt_miner_hashes_total.
+# TYPE varnholt_miner_thread_hashes_total counter
+varnholt_miner_thread_hashes_total{thread="0"} 154320
+varnholt_miner_thread_hashes_total{thread="1"} 154321
+varnholt_miner_thread_hashes_total{thread="2"} 154322
+varnholt_miner_thread_hashes_total{thread="3"} 154323
+varnholt_miner_thread_hashes_total{thread="4"} 154324
+varnholt_miner_thread_hashes_total{thread="5"} 154325
+varnholt_miner_thread_hashes_total{thread="6"} 154326
+varnholt_miner_thread_hashes_total{thread="7"} 154306
 # HELP varnholt_miner_hashrate Nonces begun per second over the last 10 s report.
 # TYPE varnholt_miner_hashrate gauge
 varnholt_miner_hashrate 480
 # HELP varnholt_miner_shares_total Shares by the pool's answer: accepted (2xx), rejected (other status), failed (no answer) or dropped (never sent).
 # TYPE varnholt_miner_shares_total counter
-varnholt_miner_shares_total{result="accepted"} 1200
-varnholt_miner_shares_total{result="rejected"} 12
-varnholt_miner_shares_total{result="failed"} 3
-varnholt_miner_shares_total{result="dropped"} 6
+varnholt_miner_shares_total{result="accepted",payee="user"} 1023
+varnholt_miner_shares_total{result="accepted",payee="developer"} 177
+varnholt_miner_shares_total{result="rejected",payee="user"} 2
+varnholt_miner_shares_total{result="rejected",payee="developer"} 10
+varnholt_miner_shares_total{result="failed",payee="user"} 2
+varnholt_miner_shares_total{result="failed",payee="developer"} 1
+varnholt_miner_shares_total{result="dropped",payee="user"} 2
+varnholt_miner_shares_total{result="dropped",payee="developer"} 4
 # HELP varnholt_miner_hits_total Shares and blocks the mining threads found.
 # TYPE varnholt_miner_hits_total counter
-varnholt_miner_hits_total{kind="share"} 1221
-varnholt_miner_hits_total{kind="block"} 60
-# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool (reason refused: it could have won), rejected as its height was taken (reason height_taken: the pool called it stale, or the tip had moved before its answer), failed (no attempt got a verdict), unconfirmed (a copy sent lost its answer and a later one was refused) or held back (an earlier block of the job was accepted).
+varnholt_miner_hits_total{kind="share",payee="user"} 1029
+varnholt_miner_hits_total{kind="share",payee="developer"} 192
+varnholt_miner_hits_total{kind="block",payee="user"} 15
+varnholt_miner_hits_total{kind="block",payee="developer"} 28
+# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool, failed (no attempt got a verdict), unconfirmed (a copy sent lost its answer and a later one was refused) or held back (an earlier block of the job was accepted).
 # TYPE varnholt_miner_blocks_total counter
-varnholt_miner_blocks_total{result="accepted"} 2
-varnholt_miner_blocks_total{result="rejected",reason="refused"} 7
-varnholt_miner_blocks_total{result="rejected",reason="height_taken"} 17
-varnholt_miner_blocks_total{result="failed"} 14
-varnholt_miner_blocks_total{result="unconfirmed"} 9
-varnholt_miner_blocks_total{result="held_back"} 11
-# HELP varnholt_miner_jobs_total Jobs that received work, by the address they mined for.
+varnholt_miner_blocks_total{result="accepted",payee="user"} 1
+varnholt_miner_blocks_total{result="accepted",payee="developer"} 1
+varnholt_miner_blocks_total{result="rejected",payee="user"} 2
+varnholt_miner_blocks_total{result="rejected",payee="developer"} 5
+varnholt_miner_blocks_total{result="failed",payee="user"} 6
+varnholt_miner_blocks_total{result="failed",payee="developer"} 8
+varnholt_miner_blocks_total{result="unconfirmed",payee="user"} 5
+varnholt_miner_blocks_total{result="unconfirmed",payee="developer"} 4
+varnholt_miner_blocks_total{result="held_back",payee="user"} 1
+varnholt_miner_blocks_total{result="held_back",payee="developer"} 10
+# HELP varnholt_miner_jobs_total Jobs that received work, by whom they mined for.
 # TYPE varnholt_miner_jobs_total counter
-varnholt_miner_jobs_total{address="user"} 40
-varnholt_miner_jobs_total{address="developer"} 13
+varnholt_miner_jobs_total{payee="user"} 40
+varnholt_miner_jobs_total{payee="developer"} 13
+# HELP varnholt_miner_job_seconds_total Seconds spent on jobs that received work, from the work request to the job's end, by whom they mined for.
+# TYPE varnholt_miner_job_seconds_total counter
+varnholt_miner_job_seconds_total{payee="user"} 2793.750
+varnholt_miner_job_seconds_total{payee="developer"} 931.250
 # HELP varnholt_miner_stale_jobs_total Jobs abandoned because the pool's tip moved past them.
 # TYPE varnholt_miner_stale_jobs_total counter
 varnholt_miner_stale_jobs_total 38
@@ -173,6 +235,9 @@ varnholt_miner_height 1041
 # HELP varnholt_miner_last_work_timestamp_seconds Unix time of the last successful work request (0 before the first).
 # TYPE varnholt_miner_last_work_timestamp_seconds gauge
 varnholt_miner_last_work_timestamp_seconds 1765862720.500
+# HELP varnholt_miner_last_share_accepted_timestamp_seconds Unix time of the last share the pool accepted (0 before the first).
+# TYPE varnholt_miner_last_share_accepted_timestamp_seconds gauge
+varnholt_miner_last_share_accepted_timestamp_seconds 1765862723.125
 # HELP varnholt_miner_start_time_seconds Unix time the miner started.
 # TYPE varnholt_miner_start_time_seconds gauge
 varnholt_miner_start_time_seconds 1765859000.250
@@ -347,40 +412,64 @@ TEST(StatusText, MetricsTextIsTheWholeExposition) {
          {R"(varnholt_miner_info{version="2.3.1",tier="avx512",kernel="wide",worker="rig \"7\"\\\\x0a"} 1)"}},
         {"varnholt_miner_threads", "gauge", {"varnholt_miner_threads 4"}},
         {"varnholt_miner_hashes_total", "counter", {"varnholt_miner_hashes_total 1234567"}},
+        {"varnholt_miner_thread_hashes_total",
+         "counter",
+         {R"(varnholt_miner_thread_hashes_total{thread="0"} 300000)",
+          R"(varnholt_miner_thread_hashes_total{thread="1"} 310000)",
+          R"(varnholt_miner_thread_hashes_total{thread="2"} 320000)",
+          R"(varnholt_miner_thread_hashes_total{thread="3"} 304567)"}},
         {"varnholt_miner_hashrate", "gauge", {"varnholt_miner_hashrate 480"}},
         {"varnholt_miner_shares_total",
          "counter",
-         {R"(varnholt_miner_shares_total{result="accepted"} 1200)",
-          R"(varnholt_miner_shares_total{result="rejected"} 12)",
-          R"(varnholt_miner_shares_total{result="failed"} 3)",
-          R"(varnholt_miner_shares_total{result="dropped"} 1)"}},
+         {R"(varnholt_miner_shares_total{result="accepted",payee="user"} 1188)",
+          R"(varnholt_miner_shares_total{result="accepted",payee="developer"} 12)",
+          R"(varnholt_miner_shares_total{result="rejected",payee="user"} 11)",
+          R"(varnholt_miner_shares_total{result="rejected",payee="developer"} 1)",
+          R"(varnholt_miner_shares_total{result="failed",payee="user"} 3)",
+          R"(varnholt_miner_shares_total{result="failed",payee="developer"} 0)",
+          R"(varnholt_miner_shares_total{result="dropped",payee="user"} 1)",
+          R"(varnholt_miner_shares_total{result="dropped",payee="developer"} 0)"}},
         {"varnholt_miner_hits_total",
          "counter",
-         {R"(varnholt_miner_hits_total{kind="share"} 1216)",
-          R"(varnholt_miner_hits_total{kind="block"} 5)"}},
+         {R"(varnholt_miner_hits_total{kind="share",payee="user"} 1203)",
+          R"(varnholt_miner_hits_total{kind="share",payee="developer"} 13)",
+          R"(varnholt_miner_hits_total{kind="block",payee="user"} 4)",
+          R"(varnholt_miner_hits_total{kind="block",payee="developer"} 1)"}},
         {"varnholt_miner_blocks_total",
          "counter",
-         {R"(varnholt_miner_blocks_total{result="accepted"} 2)",
-          R"(varnholt_miner_blocks_total{result="rejected",reason="refused"} 1)",
-          R"(varnholt_miner_blocks_total{result="rejected",reason="height_taken"} 0)",
-          R"(varnholt_miner_blocks_total{result="failed"} 0)",
-          R"(varnholt_miner_blocks_total{result="unconfirmed"} 1)",
-          R"(varnholt_miner_blocks_total{result="held_back"} 1)"}},
+         {R"(varnholt_miner_blocks_total{result="accepted",payee="user"} 1)",
+          R"(varnholt_miner_blocks_total{result="accepted",payee="developer"} 1)",
+          R"(varnholt_miner_blocks_total{result="rejected",payee="user"} 1)",
+          R"(varnholt_miner_blocks_total{result="rejected",payee="developer"} 0)",
+          R"(varnholt_miner_blocks_total{result="failed",payee="user"} 0)",
+          R"(varnholt_miner_blocks_total{result="failed",payee="developer"} 0)",
+          R"(varnholt_miner_blocks_total{result="unconfirmed",payee="user"} 1)",
+          R"(varnholt_miner_blocks_total{result="unconfirmed",payee="developer"} 0)",
+          R"(varnholt_miner_blocks_total{result="held_back",payee="user"} 1)",
+          R"(varnholt_miner_blocks_total{result="held_back",payee="developer"} 0)"}},
         {"varnholt_miner_jobs_total",
          "counter",
-         {R"(varnholt_miner_jobs_total{address="user"} 40)",
-          R"(varnholt_miner_jobs_total{address="developer"} 1)"}},
+         {R"(varnholt_miner_jobs_total{payee="user"} 40)",
+          R"(varnholt_miner_jobs_total{payee="developer"} 1)"}},
+        {"varnholt_miner_job_seconds_total",
+         "counter",
+         {R"(varnholt_miner_job_seconds_total{payee="user"} 3687.750)",
+          R"(varnholt_miner_job_seconds_total{payee="developer"} 37.250)"}},
         {"varnholt_miner_stale_jobs_total", "counter", {"varnholt_miner_stale_jobs_total 38"}},
         {"varnholt_miner_work_errors_total", "counter", {"varnholt_miner_work_errors_total 5"}},
         {"varnholt_miner_height", "gauge", {"varnholt_miner_height 1041"}},
         {"varnholt_miner_last_work_timestamp_seconds",
          "gauge",
          {"varnholt_miner_last_work_timestamp_seconds 1765862720.500"}},
+        {"varnholt_miner_last_share_accepted_timestamp_seconds",
+         "gauge",
+         {"varnholt_miner_last_share_accepted_timestamp_seconds 1765862722.750"}},
         {"varnholt_miner_start_time_seconds",
          "gauge",
          {"varnholt_miner_start_time_seconds 1765859000.250"}},
         {"varnholt_miner_pool_request_duration_seconds", "histogram", idle_pool_histogram()},
         {"varnholt_miner_pool_requests_total", "counter", idle_pool_requests()},
+        {"varnholt_miner_paused", "gauge", {"varnholt_miner_paused 0"}},
     };
     const std::string text = metrics_text(sample_status());
     EXPECT_TRUE(text.ends_with("\n"));
@@ -398,10 +487,14 @@ TEST(StatusText, MetricsTextIsTheWholeExposition) {
         }
     }
     EXPECT_FALSE(std::getline(lines, line)) << "more than the families above: " << line;
-    // Before the first work request the timestamp is a plain zero.
+    // Before the first work request, and the first accepted share, the
+    // timestamps are a plain zero.
     EXPECT_NE(
         metrics_text(StatusSnapshot{}).find("\nvarnholt_miner_last_work_timestamp_seconds 0.000\n"),
         std::string::npos);
+    EXPECT_NE(metrics_text(StatusSnapshot{})
+                  .find("\nvarnholt_miner_last_share_accepted_timestamp_seconds 0.000\n"),
+              std::string::npos);
 }
 
 TEST(StatusText, SummaryJsonHoldsTheSameCounts) {
@@ -430,14 +523,31 @@ TEST(StatusText, SummaryJsonHoldsTheSameCounts) {
     EXPECT_EQ(json["stale_jobs"], 38);
     EXPECT_EQ(json["work_errors"], 5);
     EXPECT_EQ(json["last_work_age_s"], 4.5);
-    EXPECT_TRUE(nlohmann::json::parse(summary_json(StatusSnapshot{}))["last_work_age_s"].is_null());
+    // The split by payee beside the totals, each payee's parts summing to them.
+    EXPECT_EQ(
+        json["payees"]["developer"]["shares"],
+        (nlohmann::json{
+            {"found", 13}, {"accepted", 12}, {"rejected", 1}, {"failed", 0}, {"dropped", 0}}));
+    EXPECT_EQ(json["payees"]["user"]["shares"]["accepted"], 1188);
+    EXPECT_EQ(json["payees"]["user"]["blocks"]["found"], 4);
+    EXPECT_EQ(json["payees"]["developer"]["jobs"], 1);
+    EXPECT_EQ(json["payees"]["user"]["job_seconds"], 3687.75);
+    EXPECT_EQ(json["developer_job_time_share"], 37.25 / 3725.0);
+    EXPECT_EQ(json["per_thread"][3],
+              (nlohmann::json{{"thread", 3}, {"hashes", 304567}, {"hashrate_10s", 120}}));
+    EXPECT_EQ(json["last_share_accepted_age_s"], 2.25);
+    EXPECT_EQ(json["paused"], false);
+    const nlohmann::json empty = nlohmann::json::parse(summary_json(StatusSnapshot{}));
+    EXPECT_TRUE(empty["last_work_age_s"].is_null());
+    EXPECT_TRUE(empty["last_share_accepted_age_s"].is_null());
+    EXPECT_EQ(empty["developer_job_time_share"], 0.0) << "no job time yet";
+    EXPECT_EQ(empty["per_thread"], nlohmann::json::array());
 }
 
 class Stats : public ::testing::Test {
   protected:
     using Clock = MinerStats::SteadyClock;
-    std::shared_ptr<std::atomic<std::uint64_t>> counter_ =
-        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<ThreadHashCounts> counter_ = std::make_shared<ThreadHashCounts>(2);
     Clock::time_point t0_ = Clock::now();
     MinerStats stats_{MinerIdentity{}, counter_, t0_, std::chrono::system_clock::now()};
 };
@@ -447,8 +557,8 @@ class Stats : public ::testing::Test {
 TEST_F(Stats, HashrateFiguresOverTheirWindows) {
     for (int tick = 1; tick <= 100; ++tick) {
         // 100 nonces a second for the first 50 s, 400 from then on.
-        counter_->fetch_add(tick <= 5 ? 1000 : 4000);
-        stats_.hashrate_reading(counter_->load(), t0_ + tick * 10s, tick <= 5 ? 100 : 400);
+        counter_->of(0).fetch_add(tick <= 5 ? 1000 : 4000);
+        stats_.hashrate_reading(counter_->total(), t0_ + tick * 10s, tick <= 5 ? 100 : 400, {});
         if (tick == 3) {
             const StatusSnapshot early = stats_.snapshot(t0_ + 30s);
             EXPECT_EQ(early.hashrate_10s, 100u);
@@ -464,17 +574,52 @@ TEST_F(Stats, HashrateFiguresOverTheirWindows) {
     EXPECT_EQ(late.hashes, 5000u + 95 * 4000u);
 }
 
+// Each thread's count and its rate over the last report; the run's count is
+// their sum, read at the same look.
+TEST_F(Stats, ThreadCountsAndRates) {
+    EXPECT_EQ(stats_.snapshot(t0_).threads.size(), 2u) << "every thread from the start";
+    counter_->of(0).fetch_add(700);
+    counter_->of(1).fetch_add(300);
+    stats_.hashrate_reading(1000, t0_ + 10s, 100, {70, 30});
+    counter_->of(1).fetch_add(5);
+    const StatusSnapshot s = stats_.snapshot(t0_ + 11s);
+    ASSERT_EQ(s.threads.size(), 2u);
+    EXPECT_EQ(s.threads[0].hashes, 700u);
+    EXPECT_EQ(s.threads[0].hashrate_10s, 70u);
+    EXPECT_EQ(s.threads[1].hashes, 305u);
+    EXPECT_EQ(s.threads[1].hashrate_10s, 30u);
+    EXPECT_EQ(s.hashes, 1005u);
+    EXPECT_EQ(s.hashrate_10s, 100u);
+}
+
 TEST_F(Stats, JobsWorkAndBlocks) {
-    stats_.job_started(false, 7);
-    stats_.job_started(true, 8);
+    stats_.job_started(Payee::User, 7);
+    stats_.job_started(Payee::Developer, 8);
+    stats_.job_ended(Payee::User, 2.5);
+    stats_.job_ended(Payee::Developer, 0.75);
+    stats_.job_ended(Payee::User, 1.0);
     stats_.job_went_stale();
     stats_.work_request(false, t0_ + 1s, std::chrono::system_clock::time_point{});
     const auto wall = std::chrono::system_clock::time_point{} + 1765862720s;
     stats_.work_request(true, t0_ + 2s, wall);
-    stats_.share_ended(ShareOutcome::Dropped, 2);
+    stats_.share_ended(ShareOutcome::Dropped, Payee::User, 2, t0_ + 2s, wall);
+    EXPECT_FALSE(stats_.snapshot(t0_ + 2s).last_share_accepted_time_seconds)
+        << "nothing before the first accepted share";
+    // The sender's threads may tell an earlier answer after a later one.
+    stats_.share_ended(ShareOutcome::Accepted, Payee::Developer, 1, t0_ + 4s, wall + 2s);
+    stats_.share_ended(ShareOutcome::Accepted, Payee::User, 1, t0_ + 3s, wall + 1s);
+    EXPECT_FALSE(stats_.snapshot(t0_ + 5s).paused);
+    stats_.set_paused(true);
     const StatusSnapshot s = stats_.snapshot(t0_ + 5s);
-    EXPECT_EQ(s.jobs[JobAddress::User], 1u);
-    EXPECT_EQ(s.jobs[JobAddress::Developer], 1u);
+    EXPECT_TRUE(s.paused);
+    EXPECT_EQ(s.last_share_accepted_time_seconds, 1765862722.0);
+    EXPECT_EQ(s.last_share_accepted_age_seconds, 1.0);
+    EXPECT_EQ(s.by_payee[Payee::User].job_seconds, 3.5);
+    EXPECT_EQ(s.by_payee[Payee::Developer].job_seconds, 0.75);
+    EXPECT_EQ(s.by_payee[Payee::Developer].shares.ended[ShareOutcome::Accepted], 1u);
+    EXPECT_EQ(s.shares.ended[ShareOutcome::Accepted], 2u);
+    EXPECT_EQ(s.jobs[Payee::User], 1u);
+    EXPECT_EQ(s.jobs[Payee::Developer], 1u);
     EXPECT_EQ(s.stale_jobs, 1u);
     EXPECT_EQ(s.height, 8u);
     EXPECT_EQ(s.work_errors, 1u);
@@ -489,30 +634,44 @@ TEST_F(Stats, HitsCountedByHowTheyEnded) {
                                    BlockOutcome::Unconfirmed, BlockOutcome::HeldBack};
     const ShareOutcome shares[] = {ShareOutcome::Accepted, ShareOutcome::Rejected,
                                    ShareOutcome::Failed, ShareOutcome::Dropped};
-    // Each outcome once more than the one before it, so that a count landing
-    // in the wrong place shows.
-    std::uint64_t times = 1;
-    for (const BlockOutcome outcome : blocks) {
-        for (std::uint64_t i = 0; i < times; ++i) {
-            stats_.block_found();
-            stats_.block_ended(outcome);
+    // Each outcome once more than the one before it, and the developer's
+    // ten times the user's, so that a count landing in the wrong place shows.
+    const std::pair<Payee, std::uint64_t> payees[] = {{Payee::User, 1}, {Payee::Developer, 10}};
+    const auto wall = std::chrono::system_clock::now();
+    for (const auto& [payee, scale] : payees) {
+        std::uint64_t times = 1;
+        for (const BlockOutcome outcome : blocks) {
+            for (std::uint64_t i = 0; i < times * scale; ++i) {
+                stats_.block_found(payee);
+                stats_.block_ended(outcome, payee);
+            }
+            ++times;
         }
-        ++times;
-    }
-    for (const ShareOutcome outcome : shares) {
-        for (std::uint64_t i = 0; i < times; ++i)
-            stats_.share_found();
-        stats_.share_ended(outcome, times);
-        ++times;
+        for (const ShareOutcome outcome : shares) {
+            for (std::uint64_t i = 0; i < times * scale; ++i)
+                stats_.share_found(payee);
+            stats_.share_ended(outcome, payee, times * scale, t0_, wall);
+            ++times;
+        }
     }
     const StatusSnapshot s = stats_.snapshot(t0_ + 1s);
-    times = 1;
+    for (const auto& [payee, scale] : payees) {
+        const PayeeCounts& part = s.by_payee[payee];
+        std::uint64_t times = 1;
+        for (const BlockOutcome outcome : blocks)
+            EXPECT_EQ(part.blocks.ended[outcome], scale * times++);
+        for (const ShareOutcome outcome : shares)
+            EXPECT_EQ(part.shares.ended[outcome], scale * times++);
+        EXPECT_EQ(part.blocks.found, scale * (1 + 2 + 3 + 4 + 5 + 6));
+        EXPECT_EQ(part.shares.found, scale * (7 + 8 + 9 + 10));
+    }
+    std::uint64_t times = 1;
     for (const BlockOutcome outcome : blocks)
-        EXPECT_EQ(s.blocks.ended[outcome], times++);
+        EXPECT_EQ(s.blocks.ended[outcome], 11 * times++) << "the totals are the payees' sums";
     for (const ShareOutcome outcome : shares)
-        EXPECT_EQ(s.shares.ended[outcome], times++);
-    EXPECT_EQ(s.blocks.found, 1u + 2 + 3 + 4 + 5 + 6);
-    EXPECT_EQ(s.shares.found, 7u + 8 + 9 + 10);
+        EXPECT_EQ(s.shares.ended[outcome], 11 * times++);
+    EXPECT_EQ(s.blocks.found, 11u * (1 + 2 + 3 + 4 + 5 + 6));
+    EXPECT_EQ(s.shares.found, 11u * (7 + 8 + 9 + 10));
 }
 
 // Healthy while hashes are counted or work is asked for; a pool that cannot
@@ -523,7 +682,7 @@ TEST_F(Stats, StuckAfterSixtySecondsWithoutHashesOrWorkRequests) {
               "no hashes counted and no work request made for 61 s");
     stats_.work_request(false, t0_ + 62s, std::chrono::system_clock::now());
     EXPECT_EQ(stats_.stuck_reason(t0_ + 100s), std::nullopt);
-    counter_->fetch_add(8);
+    counter_->of(1).fetch_add(8);
     EXPECT_EQ(stats_.stuck_reason(t0_ + 150s), std::nullopt) << "hashes seen now";
     EXPECT_EQ(stats_.stuck_reason(t0_ + 200s), std::nullopt);
     EXPECT_EQ(stats_.stuck_reason(t0_ + 211s),

@@ -38,13 +38,17 @@ struct ShareTally {
     std::atomic<std::uint64_t> rejected{0};
     std::atomic<std::uint64_t> failed{0};
     std::atomic<std::uint64_t> dropped{0};
+    // Of those dropped, the shares of developer jobs.
+    std::atomic<std::uint64_t> developers_dropped{0};
 
     [[nodiscard]] ShareOutcomes outcomes() {
-        return [this](ShareOutcome outcome, std::uint64_t count) {
+        return [this](ShareOutcome outcome, Payee payee, std::uint64_t count) {
             // In the order of ShareOutcome's values.
             std::atomic<std::uint64_t>* const by_outcome[] = {&accepted, &rejected, &failed,
                                                               &dropped};
             *by_outcome[static_cast<std::size_t>(outcome)] += count;
+            if (outcome == ShareOutcome::Dropped && payee == Payee::Developer)
+                developers_dropped += count;
         };
     }
 };
@@ -307,8 +311,9 @@ TEST_F(Submission, ShareSenderDropsTheOldestWhenItsQueueIsFull) {
 }
 
 // While the pool keeps the only request slot waiting, shares of three jobs
-// arrive: the waiting shares of the first job give way to the third's, are
-// counted as dropped, and its submission text is freed; the others are sent.
+// arrive: the waiting shares of the first job (the developer's) give way to
+// the third's, are counted as dropped, the developer's, and its submission
+// text is freed; the others are sent.
 TEST_F(Submission, QueuedSharesHoldAtMostTwoJobsTexts) {
     ScriptedHttpServer server({test::stall("", 1500ms), test::reply(200, "ok")});
     ShareTally counts;
@@ -325,14 +330,15 @@ TEST_F(Submission, QueuedSharesHoldAtMostTwoJobsTexts) {
         std::this_thread::sleep_for(5ms);
     auto first = job("first");
     const std::weak_ptr<const SubmissionTemplate> first_text = first;
-    (*sender)->send(PendingShare{first, 2, counting_hash()});
-    (*sender)->send(PendingShare{std::move(first), 3, counting_hash()});
+    (*sender)->send(PendingShare{first, 2, counting_hash(), 0, Payee::Developer});
+    (*sender)->send(PendingShare{std::move(first), 3, counting_hash(), 0, Payee::Developer});
     (*sender)->send(PendingShare{job("second"), 4, counting_hash()});
     EXPECT_FALSE(first_text.expired());
     EXPECT_EQ(counts.dropped.load(), 0u);
     (*sender)->send(PendingShare{job("third"), 5, counting_hash()});
     EXPECT_TRUE(first_text.expired()) << "the first job's text is freed";
     EXPECT_EQ(counts.dropped.load(), 2u);
+    EXPECT_EQ(counts.developers_dropped.load(), 2u);
     (*sender)->finish(10s);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -344,7 +350,7 @@ TEST_F(Submission, QueuedSharesHoldAtMostTwoJobsTexts) {
 
 // The orderly stop: queued shares get the grace to go out; past it, the one
 // still waiting for its answer is cut off (failed), and those never sent are
-// dropped.
+// dropped, each counted as its job's payee's.
 TEST_F(Submission, ShareSenderFinishGivesTheGraceThenCutsOff) {
     ScriptedHttpServer server({test::stall("", 10s)});
     ShareTally counts;
@@ -355,16 +361,19 @@ TEST_F(Submission, ShareSenderFinishGivesTheGraceThenCutsOff) {
     const auto submission =
         std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w");
     for (std::uint64_t nonce = 1; nonce <= 3; ++nonce)
-        (*sender)->send(PendingShare{submission, nonce, counting_hash()});
+        (*sender)->send(PendingShare{submission, nonce, counting_hash(), 0,
+                                     nonce == 3 ? Payee::Developer : Payee::User});
     while (server.requests().empty())
         std::this_thread::sleep_for(5ms);
     (*sender)->finish(300ms);
     EXPECT_EQ(counts.accepted.load(), 0u);
     EXPECT_EQ(counts.failed.load(), 1u);
     EXPECT_EQ(counts.dropped.load(), 2u);
-    (*sender)->send(PendingShare{submission, 4, counting_hash()});
+    EXPECT_EQ(counts.developers_dropped.load(), 1u);
+    (*sender)->send(PendingShare{submission, 4, counting_hash(), 0, Payee::Developer});
     EXPECT_EQ(server.requests().size(), 1u) << "nothing is taken after the stop";
     EXPECT_EQ(counts.dropped.load(), 3u) << "a share given after the stop is dropped, and counted";
+    EXPECT_EQ(counts.developers_dropped.load(), 2u);
 }
 
 struct BlockCase {

@@ -91,7 +91,8 @@ struct Services {
     // Every pool client counts its answers here.
     std::shared_ptr<AnswerCount> pool_answers = std::make_shared<AnswerCount>();
     std::optional<PoolClients> clients;
-    SharedCounters shared{std::make_shared<std::atomic<std::uint64_t>>(0)};
+    // Made once the thread count is known.
+    SharedCounters shared;
     std::optional<MinerStats> stats;
     std::optional<DeveloperFee> developer_fee;
     // Set once start-up is done: a summary asked for earlier has nothing to show.
@@ -125,6 +126,8 @@ std::optional<Error> make_config(const Args& args, Services& services) {
     if (!config)
         return config.error();
     services.config = std::move(*config);
+    services.shared.hash_counts =
+        std::make_shared<ThreadHashCounts>(static_cast<std::size_t>(services.config->thread_count));
     return std::nullopt;
 }
 
@@ -170,7 +173,7 @@ std::optional<Error> make_pool_clients(const Args&, Services& services) {
         return Error("cannot initialise the HTTP library").wrapped_in("build HTTP client");
     // First the stats, where every client tells its requests' times.
     services.stats.emplace(identity_of(*services.config, *services.log),
-                           services.shared.hash_counter, std::chrono::steady_clock::now(),
+                           services.shared.hash_counts, std::chrono::steady_clock::now(),
                            std::chrono::system_clock::now());
     const std::shared_ptr<PoolRequestTimes>& times = services.stats->pool_requests();
     Result<HttpClient> work = make_client(std::chrono::seconds(15), "build HTTP client",
@@ -233,7 +236,7 @@ std::optional<Error> start_hashrate_reporter(const Args&, Services& services) {
     services.counted.store(&*services.stats);
     // A block submission keeps its client and its attempts.
     services.cut_at_stop(services.clients->work);
-    const HashrateReporter reporter{services.config->worker, services.shared.hash_counter,
+    const HashrateReporter reporter{services.config->worker, services.shared.hash_counts,
                                     heartbeat_target(services)};
     Result<std::jthread> reporting = start_thread(
         "heartbeat",

@@ -2,6 +2,7 @@
 // What the end-to-end tests of a running miner's operator side share: the
 // targets they set the pool to, the miner's options, a series read out of
 // the metrics text, and a fixture that finds the status API.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -27,6 +28,43 @@ inline std::vector<std::string> miner_options(const std::string& pool_url,
 inline double metric(const std::string& text, const std::string& series) {
     const std::string line = line_starting(text, series + " ");
     return line.empty() ? -1 : std::stod(line.substr(series.size() + 1));
+}
+
+// The sum of the samples of `family` whose labels hold every one of
+// `labels` (`result="accepted"`, …), or -1 when there is none.
+inline double metric_sum(const std::string& text, const std::string& family,
+                         const std::vector<std::string>& labels = {}) {
+    double sum = 0;
+    bool any = false;
+    for (std::size_t i = 0;; ++i) {
+        const std::string line = line_starting(text, family + "{", i);
+        if (line.empty())
+            return any ? sum : -1;
+        const std::string set = line.substr(0, line.find('}') + 1);
+        if (std::all_of(labels.begin(), labels.end(), [&set](const std::string& label) {
+                return set.find("{" + label + ",") != std::string::npos ||
+                       set.find("," + label + ",") != std::string::npos ||
+                       set.find("," + label + "}") != std::string::npos ||
+                       set.find("{" + label + "}") != std::string::npos;
+            })) {
+            sum += std::stod(line.substr(set.size() + 1));
+            any = true;
+        }
+    }
+}
+
+// The lines of `text` that start with `prefix` and hold each of `parts`.
+inline std::size_t lines_with(const std::string& text, const std::string& prefix,
+                              const std::vector<std::string>& parts) {
+    std::size_t count = 0;
+    for (std::size_t i = 0;; ++i) {
+        const std::string line = line_starting(text, prefix, i);
+        if (line.empty())
+            return count;
+        count += std::all_of(parts.begin(), parts.end(), [&line](const std::string& part) {
+            return line.find(part) != std::string::npos;
+        });
+    }
 }
 
 class OperatorRun : public HttpTest {

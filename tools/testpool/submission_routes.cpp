@@ -132,7 +132,7 @@ void take_share(const httplib::Request& request, httplib::Response& response,
     if (share) {
         context.counters.shares_valid.fetch_add(1);
         context.log.line("share: valid height=" + std::to_string(share->height) +
-                         " nonce=" + std::to_string(share->nonce) +
+                         " nonce=" + std::to_string(share->nonce) + " address=" + share->address +
                          " worker=" + json_string(share->worker) + in_flight_text + answer_text);
     } else {
         context.counters.shares_invalid.fetch_add(1);

@@ -162,7 +162,7 @@ Result<VerifiedSubmission> verify_submission(
         return Error("hash " + to_hex(expected) + " does not meet the " +
                      std::string(rules.target_name) + " target " + to_hex(rules.target));
     }
-    return VerifiedSubmission{sent->height, extension->nonce, worker};
+    return VerifiedSubmission{sent->height, extension->nonce, address_to_text(*address), worker};
 }
 
 }  // namespace varnholt::testpool

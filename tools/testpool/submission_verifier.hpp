@@ -16,6 +16,7 @@ namespace varnholt::testpool {
 struct VerifiedSubmission {
     std::uint64_t height = 0;
     std::uint64_t nonce = 0;
+    std::string address;  // miner_addr, 64 hex digits
     std::string worker;
 };
 

@@ -17,10 +17,11 @@ struct WorkerTask {
     std::function<void()> setup;
     MiningWork work;
     std::stop_source job_stop;
-    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter;
+    std::shared_ptr<ThreadHashCounts> hash_counts;
 };
 
-void mine_until_stopped(const WorkerTask& task, HandOffQueue<Found>& hits) {
+void mine_until_stopped(const WorkerTask& task, std::atomic<std::uint64_t>& hashes,
+                        HandOffQueue<Found>& hits) {
     std::stop_source job_stop = task.job_stop;
     const std::stop_token stop = job_stop.get_token();
     std::vector<std::uint64_t> nonces(task.hasher.batch_size);
@@ -28,7 +29,7 @@ void mine_until_stopped(const WorkerTask& task, HandOffQueue<Found>& hits) {
     while (!stop.stop_requested()) {
         draw_random_nonces(nonces);
         // Counted before hashing: the reporter shows nonces begun, not finished.
-        task.hash_counter->fetch_add(nonces.size(), std::memory_order_relaxed);
+        hashes.fetch_add(nonces.size(), std::memory_order_relaxed);
         const std::vector<PowResult> results =
             task.hasher.hash_batch(task.work.mining_input, nonces);
         for (const Found& hit : hits_in(results, task.work.block_target, task.work.share_target)) {
@@ -43,11 +44,12 @@ void mine_until_stopped(const WorkerTask& task, HandOffQueue<Found>& hits) {
 
 // A worker that fails (an allocation failure) ends alone, noting why; the
 // others carry on, and the run ends when they do.
-void run_worker(const WorkerTask task, HandOffQueue<Found>& hits, detail::WorkerTally& workers) {
+void run_worker(const WorkerTask task, std::size_t index, HandOffQueue<Found>& hits,
+                detail::WorkerTally& workers) {
     try {
         if (task.setup)
             task.setup();
-        mine_until_stopped(task, hits);
+        mine_until_stopped(task, task.hash_counts->of(index), hits);
     } catch (const std::exception& error) {
         workers.note(error.what());
     } catch (...) {
@@ -73,14 +75,16 @@ BatchHasher production_batch_hasher(const std::atomic<bool>* abandon) {
 
 MiningRun::MiningRun(std::stop_source job_stop) : job_stop_(std::move(job_stop)) {}
 
-Result<std::unique_ptr<MiningRun>> MiningRun::start(
-    const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
-    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter, const detail::BatchHasher& hasher,
-    const std::function<void()>& worker_setup) {
+Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningWork& work,
+                                                    std::uint64_t thread_count,
+                                                    std::stop_source job_stop,
+                                                    std::shared_ptr<ThreadHashCounts> hash_counts,
+                                                    const detail::BatchHasher& hasher,
+                                                    const std::function<void()>& worker_setup) {
     if (thread_count == 0)
         return Error("no mining threads asked for");
     prepare_random_nonces();
-    const WorkerTask task{hasher, worker_setup, work, job_stop, std::move(hash_counter)};
+    const WorkerTask task{hasher, worker_setup, work, job_stop, std::move(hash_counts)};
     std::unique_ptr<MiningRun> run;
     try {
         run.reset(new MiningRun(std::move(job_stop)));
@@ -89,14 +93,19 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(
     } catch (const std::exception& error) {
         return thread_refused(error.what());
     }
+    // Each worker counts into a count of its own, made for the run's threads.
+    if (thread_count > task.hash_counts->threads())
+        return Error("mining threads asked for: " + std::to_string(thread_count) +
+                     ", hash counts made for " + std::to_string(task.hash_counts->threads()));
     // The starter counts as a worker until every thread is started: a worker
     // that ends at once must not close the hand-off while others are to come.
     run->tally_.started();
     std::optional<Error> refused;
     for (std::uint64_t i = 0; i < thread_count && !refused; ++i) {
         run->tally_.started();
-        Result<std::jthread> worker = start_thread("mine/" + std::to_string(i), run_worker, task,
-                                                   std::ref(run->hits_), std::ref(run->tally_));
+        Result<std::jthread> worker =
+            start_thread("mine/" + std::to_string(i), run_worker, task, static_cast<std::size_t>(i),
+                         std::ref(run->hits_), std::ref(run->tally_));
         if (worker) {
             run->workers_.push_back(std::move(*worker));
         } else {

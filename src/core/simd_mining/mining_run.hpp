@@ -15,6 +15,7 @@
 
 #include "core/simd_mining/found.hpp"
 #include "core/simd_mining/pow_types.hpp"
+#include "core/simd_mining/thread_hash_counts.hpp"
 #include "core/threads/hand_off_queue.hpp"
 #include "core/types/hash.hpp"
 #include "core/types/result.hpp"
@@ -101,18 +102,19 @@ class WorkerTally {
 // share never stops them; the first block asks for the job's stop itself,
 // since it ends the job. A stop takes effect after the batch in hand, and that batch's hits are
 // still handed over, unless the hasher gives the batch up (the miner's own
-// stop, through production_batch_hasher). Every nonce begun is added to `hash_counter` before it
-// is hashed.
+// stop, through production_batch_hasher). Every nonce begun is added to its thread's count in
+// `hash_counts` (worker i's to count i) before it is hashed.
 class MiningRun {
   public:
     // Starts `thread_count` workers, each running `worker_setup` first, when
     // given. A count of 0 is an error: what "0 threads" means on the command
-    // line (every processor the process may use) is settled there, once.
+    // line (every processor the process may use) is settled there, once; so
+    // is a count beyond `hash_counts`' threads.
     // Fails, with the workers already started stopped again, when a thread
     // cannot be started.
     [[nodiscard]] static Result<std::unique_ptr<MiningRun>> start(
         const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
-        std::shared_ptr<std::atomic<std::uint64_t>> hash_counter,
+        std::shared_ptr<ThreadHashCounts> hash_counts,
         const detail::BatchHasher& hasher = detail::production_batch_hasher(),
         const std::function<void()>& worker_setup = {});
 

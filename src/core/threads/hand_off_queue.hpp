@@ -49,6 +49,9 @@ class HandOffQueue {
   public:
     using WeightOf = std::function<std::size_t(const T&)>;
     using GroupOf = std::function<const void*(const T&)>;
+    // Shown each item dropped, before it goes; under the queue's lock, so
+    // it must not wait.
+    using Dropped = std::function<void(const T&)>;
 
     explicit HandOffQueue(QueueBounds bounds = {}, WeightOf weight_of = {}, GroupOf group_of = {})
         : bounds_(bounds), weight_of_(std::move(weight_of)), group_of_(std::move(group_of)) {
@@ -60,20 +63,22 @@ class HandOffQueue {
 
     // Adds `item`; the number of items dropped for it: the oldest that made
     // room, or 1 for the item itself when it was refused (the queue full, or
-    // closed), when nothing is added.
-    std::size_t push(T item) {
+    // closed), when nothing is added. Each is shown to `dropped_item`.
+    std::size_t push(T item, const Dropped& dropped_item = {}) {
         std::size_t dropped = 0;
         {
             std::lock_guard lock(mutex_);
             const std::size_t weight = weight_of_ ? weight_of_(item) : 0;
-            if (closed_)
+            const bool refused =
+                closed_ || (bounds_.when_full == WhenFull::RefuseNewest &&
+                            (items_.size() >= bounds_.items || weight > bounds_.weight - weight_));
+            if (refused) {
+                if (dropped_item)
+                    dropped_item(item);
                 return 1;
-            if (bounds_.when_full == WhenFull::RefuseNewest) {
-                if (items_.size() >= bounds_.items || weight > bounds_.weight - weight_)
-                    return 1;
-            } else {
-                dropped += make_room_locked(item, weight);
             }
+            if (bounds_.when_full == WhenFull::DropOldest)
+                dropped += make_room_locked(item, weight, dropped_item);
             weight_ += weight;
             items_.push_back(std::move(item));
         }
@@ -112,13 +117,18 @@ class HandOffQueue {
         ready_.notify_all();
     }
 
-    // Closes the queue and drops every item still in it; their number.
-    std::size_t discard() {
+    // Closes the queue and drops every item still in it, each shown to
+    // `dropped_item`; their number.
+    std::size_t discard(const Dropped& dropped_item = {}) {
         std::size_t left = 0;
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
             left = items_.size();
+            if (dropped_item) {
+                for (const T& item : items_)
+                    dropped_item(item);
+            }
             items_.clear();
             weight_ = 0;
         }
@@ -143,21 +153,23 @@ class HandOffQueue {
     }
 
     // Drops the oldest items until `item` fits every bound; how many.
-    std::size_t make_room_locked(const T& item, std::size_t weight) {
+    std::size_t make_room_locked(const T& item, std::size_t weight, const Dropped& dropped_item) {
         std::size_t dropped = 0;
+        const auto drop_front = [&] {
+            const T gone = take_front_locked();
+            if (dropped_item)
+                dropped_item(gone);
+            ++dropped;
+        };
         if (group_of_ && !items_.empty() && group_of_(items_.back()) != group_of_(item) &&
             waiting_groups_locked() >= bounds_.groups) {
             const void* oldest = group_of_(items_.front());
-            while (!items_.empty() && group_of_(items_.front()) == oldest) {
-                (void)take_front_locked();
-                ++dropped;
-            }
+            while (!items_.empty() && group_of_(items_.front()) == oldest)
+                drop_front();
         }
         while (!items_.empty() &&
-               (items_.size() >= bounds_.items || weight > bounds_.weight - weight_)) {
-            (void)take_front_locked();
-            ++dropped;
-        }
+               (items_.size() >= bounds_.items || weight > bounds_.weight - weight_))
+            drop_front();
         return dropped;
     }
 

@@ -31,11 +31,11 @@ BlockSubmitter::~BlockSubmitter() {
 }
 
 Result<std::shared_ptr<BlockSubmitter::Job>> BlockSubmitter::start_job(
-    std::shared_ptr<const SubmissionTemplate> body, std::uint64_t height) {
+    std::shared_ptr<const SubmissionTemplate> body, std::uint64_t height, Payee payee) {
     auto job = std::make_shared<Job>();
-    Result<std::jthread> thread =
-        start_thread("blocks", [this, job, body = std::move(body), height](std::stop_token own) {
-            submit_job(*job, *body, height, own);
+    Result<std::jthread> thread = start_thread(
+        "blocks", [this, job, body = std::move(body), height, payee](std::stop_token own) {
+            submit_job(*job, {*body, height, payee}, own);
             job->finished_.set_value();
         });
     if (!thread)
@@ -66,43 +66,43 @@ void BlockSubmitter::finish() {
     running_.clear();  // joins every one
 }
 
-void BlockSubmitter::submit_job(Job& job, const SubmissionTemplate& body, std::uint64_t height,
-                                const std::stop_token& own) {
+void BlockSubmitter::submit_job(Job& job, const JobBlocks& blocks, const std::stop_token& own) {
     bool accepted = false;
     bool first = true;
     while (const std::optional<Found> block = job.waiting_.pop(own)) {
         if (accepted)
-            hold_back(height, *block);
+            hold_back(blocks, *block);
         else if (!first && parts_.stop.requested())
-            leave_unsent(height, *block);
+            leave_unsent(blocks, *block);
         else
-            accepted = submit(body, height, *block);
+            accepted = submit(blocks, *block);
         first = false;
     }
 }
 
-void BlockSubmitter::hold_back(std::uint64_t height, const Found& block) {
-    parts_.log.progress("submit: held back (h=" + std::to_string(height) +
+void BlockSubmitter::hold_back(const JobBlocks& blocks, const Found& block) {
+    parts_.log.progress("submit: held back (h=" + std::to_string(blocks.height) +
                         " nonce=" + std::to_string(block.nonce) +
                         "): the pool accepted an earlier block of this job");
-    parts_.stats.block_ended(BlockOutcome::HeldBack);
+    parts_.stats.block_ended(BlockOutcome::HeldBack, blocks.payee);
 }
 
-void BlockSubmitter::leave_unsent(std::uint64_t height, const Found& block) {
-    parts_.log.problem("submit: not sent, the miner is stopping (h=" + std::to_string(height) +
-                       " nonce=" + std::to_string(block.nonce) + ")");
-    parts_.stats.block_ended(BlockOutcome::Failed);
+void BlockSubmitter::leave_unsent(const JobBlocks& blocks, const Found& block) {
+    parts_.log.problem(
+        "submit: not sent, the miner is stopping (h=" + std::to_string(blocks.height) +
+        " nonce=" + std::to_string(block.nonce) + ")");
+    parts_.stats.block_ended(BlockOutcome::Failed, blocks.payee);
 }
 
-bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height,
-                            const Found& block) {
+bool BlockSubmitter::submit(const JobBlocks& blocks, const Found& block) {
+    const std::uint64_t height = blocks.height;
     const auto key = std::make_pair(height, block.nonce);
     {
         std::lock_guard lock(accepted_mutex_);
         if (accepted_.contains(key)) {
             parts_.log.progress("submit: skipped (already accepted h=" + std::to_string(height) +
                                 " nonce=" + std::to_string(block.nonce) + ")");
-            parts_.stats.block_ended(BlockOutcome::HeldBack);
+            parts_.stats.block_ended(BlockOutcome::HeldBack, blocks.payee);
             return true;
         }
     }
@@ -112,9 +112,9 @@ bool BlockSubmitter::submit(const SubmissionTemplate& body, std::uint64_t height
         .height_open = [this, height] { return parts_.tip_height() <= height; },
         .leave = &leave_,
         .on_attempt = [this] { parts_.stats.progress(std::chrono::steady_clock::now()); }};
-    const BlockOutcome outcome = submit_block(parts_.client, parts_.base_url, body, block.nonce,
-                                              block.hash, height, parts_.log, tries);
-    parts_.stats.block_ended(outcome);
+    const BlockOutcome outcome = submit_block(parts_.client, parts_.base_url, blocks.body,
+                                              block.nonce, block.hash, height, parts_.log, tries);
+    parts_.stats.block_ended(outcome, blocks.payee);
     if (outcome != BlockOutcome::Accepted)
         return false;
     std::lock_guard lock(accepted_mutex_);

@@ -80,10 +80,10 @@ class BlockSubmitter {
     };
 
     // Starts the submission of a job's blocks: the blocks of `height`, each
-    // sent with the job's body.
+    // sent with the job's body, counted as `payee`'s.
     // Fails when its thread cannot be started.
     [[nodiscard]] Result<std::shared_ptr<Job>> start_job(
-        std::shared_ptr<const SubmissionTemplate> body, std::uint64_t height);
+        std::shared_ptr<const SubmissionTemplate> body, std::uint64_t height, Payee payee);
 
     // Joins the threads of jobs whose blocks are all done; between jobs.
     void reap();
@@ -100,14 +100,19 @@ class BlockSubmitter {
 
     // Until the job is closed and its blocks are done, or the thread's own
     // stop (a job never closed, at the submitter's end).
-    void submit_job(Job& job, const SubmissionTemplate& body, std::uint64_t height,
-                    const std::stop_token& own);
+    // The height, body and payee of one job's blocks.
+    struct JobBlocks {
+        const SubmissionTemplate& body;
+        std::uint64_t height;
+        Payee payee;
+    };
+    void submit_job(Job& job, const JobBlocks& blocks, const std::stop_token& own);
     // Logs and submits a block unless the pool accepted the same one before,
     // and counts its outcome; true when the pool accepted it (an unconfirmed
     // block leaves the job's later blocks their chance).
-    bool submit(const SubmissionTemplate& body, std::uint64_t height, const Found& block);
-    void hold_back(std::uint64_t height, const Found& block);
-    void leave_unsent(std::uint64_t height, const Found& block);
+    bool submit(const JobBlocks& blocks, const Found& block);
+    void hold_back(const JobBlocks& blocks, const Found& block);
+    void leave_unsent(const JobBlocks& blocks, const Found& block);
 
     BlockSubmitterParts parts_;
     // Set when the stop leaves the blocks still being tried.

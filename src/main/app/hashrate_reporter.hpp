@@ -48,7 +48,7 @@ class HashrateWindow {
 
 struct HashrateReporter {
     std::string worker;
-    std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter;
+    std::shared_ptr<const ThreadHashCounts> hash_counts;
     std::optional<HeartbeatTarget> heartbeat;
 };
 
@@ -56,8 +56,9 @@ struct HashrateReporter {
 void report_hashrate(const HashrateReporter& reporter, std::uint64_t rate, LogSink& log);
 
 // Reports every HASHRATE_PERIOD, on a fixed beat, until `stop` is
-// asked for, hands each reading to `stats`, and prints the summary line
-// every REPORTS_PER_SUMMARY reports. Meant for its own thread.
+// asked for, hands each reading to `stats` with the rate of each thread over
+// the same window, and prints the summary line every REPORTS_PER_SUMMARY
+// reports. Meant for its own thread.
 void run_hashrate_reporter(const HashrateReporter& reporter, MinerStats& stats, LogSink& log,
                            const std::stop_token& stop);
 

@@ -6,14 +6,14 @@ namespace varnholt {
 
 void HitPipeline::JobHits::hand_on(const Found& hit) {
     if (hit.kind == FoundKind::Share) {
-        pipeline_.stats_.share_found();
-        pipeline_.shares_.send(PendingShare{submission_, hit.nonce, hit.hash, height_});
+        pipeline_.stats_.share_found(payee_);
+        pipeline_.shares_.send(PendingShare{submission_, hit.nonce, hit.hash, height_, payee_});
         return;
     }
-    pipeline_.stats_.block_found();
+    pipeline_.stats_.block_found(payee_);
     if (!blocks_) {
         Result<std::shared_ptr<BlockSubmitter::Job>> started =
-            pipeline_.blocks_.start_job(submission_, height_);
+            pipeline_.blocks_.start_job(submission_, height_, payee_);
         if (!started)
             fail_fatally(started.error());
         blocks_ = std::move(*started);
@@ -29,8 +29,10 @@ void HitPipeline::JobHits::close(std::chrono::milliseconds verdict_wait) {
 }
 
 ShareOutcomes share_outcomes_counted_in(MinerStats& stats) {
-    return
-        [&stats](ShareOutcome outcome, std::uint64_t count) { stats.share_ended(outcome, count); };
+    return [&stats](ShareOutcome outcome, Payee payee, std::uint64_t count) {
+        stats.share_ended(outcome, payee, count, std::chrono::steady_clock::now(),
+                          std::chrono::system_clock::now());
+    };
 }
 
 }  // namespace varnholt

@@ -37,19 +37,24 @@ class HitPipeline {
       private:
         friend class HitPipeline;
         JobHits(HitPipeline& pipeline, std::shared_ptr<const SubmissionTemplate> submission,
-                std::uint64_t height)
-            : pipeline_(pipeline), submission_(std::move(submission)), height_(height) {}
+                std::uint64_t height, Payee payee)
+            : pipeline_(pipeline),
+              submission_(std::move(submission)),
+              height_(height),
+              payee_(payee) {}
 
         HitPipeline& pipeline_;
         std::shared_ptr<const SubmissionTemplate> submission_;
         std::uint64_t height_;
+        Payee payee_;
         // Started with the job's first block.
         std::shared_ptr<BlockSubmitter::Job> blocks_;
     };
 
+    // The hits of a job at `height` that mines for `payee`.
     [[nodiscard]] JobHits open_job(std::shared_ptr<const SubmissionTemplate> submission,
-                                   std::uint64_t height) {
-        return JobHits(*this, std::move(submission), height);
+                                   std::uint64_t height, Payee payee) {
+        return JobHits(*this, std::move(submission), height, payee);
     }
 
   private:
@@ -58,7 +63,7 @@ class HitPipeline {
     MinerStats& stats_;
 };
 
-// The share sender's outcomes, counted in `stats`.
+// The share sender's outcomes, counted in `stats` at the time they arrive.
 [[nodiscard]] ShareOutcomes share_outcomes_counted_in(MinerStats& stats);
 
 }  // namespace varnholt

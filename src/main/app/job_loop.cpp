@@ -30,8 +30,8 @@ std::string new_work_line(const PoolWork& work, const Hash& input) {
 
 MiningStarter production_mining(const std::atomic<bool>* abandon) {
     return [abandon](const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
-                     std::shared_ptr<std::atomic<std::uint64_t>> hash_counter) {
-        return MiningRun::start(work, thread_count, std::move(job_stop), std::move(hash_counter),
+                     std::shared_ptr<ThreadHashCounts> hash_counts) {
+        return MiningRun::start(work, thread_count, std::move(job_stop), std::move(hash_counts),
                                 detail::production_batch_hasher(abandon),
                                 &lower_this_thread_priority);
     };
@@ -49,19 +49,23 @@ void JobLoop::run_job() {
     const auto started = std::chrono::steady_clock::now();
     const DeveloperFee::Choice choice =
         parts_.developer_fee.choose(parts_.config.address_text, parts_.log);
-    std::optional<Job> job = fetch_job(choice.address_text);
+    const Payee payee = choice.developer_job ? Payee::Developer : Payee::User;
+    std::optional<Job> job = fetch_job(choice.address_text, payee);
     if (!job)
         return;
-    parts_.stats.job_started(choice.developer_job, job->work.height);
+    parts_.stats.job_started(payee, job->work.height);
     // With no mining thread left, asking for work again at once would only
     // flood the pool.
     if (!mine_job(*job))
         (void)sleep_for(parts_.stop.token(), parts_.config.poll_interval());
     const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - started;
+    // The same time as the fee's, so that the operator's figures and its
+    // line agree.
+    parts_.stats.job_ended(payee, duration.count());
     parts_.developer_fee.record(duration.count(), choice.developer_job, parts_.log);
 }
 
-std::optional<JobLoop::Job> JobLoop::fetch_job(const std::string& address) {
+std::optional<JobLoop::Job> JobLoop::fetch_job(const std::string& address, Payee payee) {
     const std::uint64_t pushed_before_work = parts_.shared.pushed_height->load();
     Result<PoolWork> work =
         fetch_work(parts_.clients.work, parts_.config.pool_base_url, address, parts_.config.worker);
@@ -80,7 +84,7 @@ std::optional<JobLoop::Job> JobLoop::fetch_job(const std::string& address) {
     parts_.shared.pool_height->store(work->height);
     const Hash input = mining_input(batch_header(work->batch));
     parts_.log.progress(new_work_line(*work, input));
-    return Job{std::move(*work), input, address, pushed_before_work};
+    return Job{std::move(*work), input, address, payee, pushed_before_work};
 }
 
 bool JobLoop::mine_job(Job& job) {
@@ -134,7 +138,7 @@ std::jthread JobLoop::start_tip_watcher(const Job& job, const std::stop_source& 
 bool JobLoop::mine(Job& job, const std::stop_source& job_stop) {
     Result<std::unique_ptr<MiningRun>> run =
         start_mining_(MiningWork{job.input, job.work.block_target, job.work.share_target},
-                      parts_.config.thread_count, job_stop, parts_.shared.hash_counter);
+                      parts_.config.thread_count, job_stop, parts_.shared.hash_counts);
     if (!run)
         fail_fatally(run.error());
     // Written while the workers hash; shared with the share sender, so that
@@ -142,7 +146,7 @@ bool JobLoop::mine(Job& job, const std::stop_source& job_stop) {
     const auto submission = std::make_shared<const SubmissionTemplate>(
         std::move(job.work.batch), job.address, parts_.config.worker);
 
-    HitPipeline::JobHits hits = hits_.open_job(submission, job.work.height);
+    HitPipeline::JobHits hits = hits_.open_job(submission, job.work.height, job.payee);
     while (const std::optional<Found> hit = (*run)->next_hit())
         hits.hand_on(*hit);
     // A pool answers a block at once, and its tip moves with it: work asked

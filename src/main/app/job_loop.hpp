@@ -36,7 +36,8 @@ struct PoolClients {
 
 // What the job loop shares with the background threads.
 struct SharedCounters {
-    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter;
+    // Sized for the run's mining threads.
+    std::shared_ptr<ThreadHashCounts> hash_counts;
     std::shared_ptr<PushedHeight> pushed_height = std::make_shared<PushedHeight>();
     // The height the pool showed last, in a work reply (the job loop's or a
     // tip watcher's) or a push: what says a block's height is taken. The
@@ -56,7 +57,7 @@ struct SharedCounters {
 // hashing.
 using MiningStarter = std::function<Result<std::unique_ptr<MiningRun>>(
     const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
-    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter)>;
+    std::shared_ptr<ThreadHashCounts> hash_counts)>;
 
 // The miner's hashing; a batch in hand is given up once `abandon` (the
 // orderly stop's flag, when given) is set, so that the stop never waits
@@ -107,13 +108,14 @@ class JobLoop {
         PoolWork work;
         Hash input{};
         std::string address;
+        Payee payee = Payee::User;
         // The pushed height when the work was asked for.
         std::uint64_t pushed_before_work = 0;
     };
 
     // Asks for the job's work and reports it; nothing when the request
     // failed (the pause after it taken) or the stop cut it off.
-    [[nodiscard]] std::optional<Job> fetch_job(const std::string& address);
+    [[nodiscard]] std::optional<Job> fetch_job(const std::string& address, Payee payee);
     // Mines the job with its tip watcher beside it until the job's end;
     // false when every mining thread failed.
     [[nodiscard]] bool mine_job(Job& job);

@@ -1,5 +1,6 @@
 #include "main/pool_client/share_sender.hpp"
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -77,7 +78,7 @@ Result<std::unique_ptr<ShareSender>> ShareSender::start(HttpClient client, std::
 }
 
 void ShareSender::send(PendingShare share) {
-    dropped(queue_.push(std::move(share)));
+    dropped([this, &share](const auto& each) { (void)queue_.push(std::move(share), each); });
 }
 
 std::optional<ShareAnswer> ShareSender::post_until_it_leaves(const PendingShare& share) {
@@ -111,10 +112,10 @@ void ShareSender::post_queued_shares(const std::stop_token& own) {
             // An allocation failure loses this share, not the sender.
         }
         if (answer) {
-            tell(*answer);
+            tell(*answer, share->payee);
         } else {
             // The stop came while it waited to go out: it never left.
-            dropped(1);
+            outcomes_(ShareOutcome::Dropped, share->payee, 1);
         }
     }
     std::lock_guard lock(senders_mutex_);
@@ -122,8 +123,8 @@ void ShareSender::post_queued_shares(const std::stop_token& own) {
     senders_done_.notify_all();
 }
 
-void ShareSender::tell(const ShareAnswer& answer) {
-    outcomes_(answer.verdict, 1);
+void ShareSender::tell(const ShareAnswer& answer, Payee payee) {
+    outcomes_(answer.verdict, payee, 1);
     if (answer.verdict != ShareOutcome::Rejected)
         return;
     if (const auto line =
@@ -131,9 +132,14 @@ void ShareSender::tell(const ShareAnswer& answer) {
         log_.problem(*line);
 }
 
-void ShareSender::dropped(std::size_t count) {
-    if (count > 0)
-        outcomes_(ShareOutcome::Dropped, count);
+void ShareSender::dropped(
+    const std::function<void(const HandOffQueue<PendingShare>::Dropped&)>& drop) {
+    std::array<std::uint64_t, PAYEE_COUNT> counts{};
+    drop([&counts](const PendingShare& share) { ++counts[static_cast<std::size_t>(share.payee)]; });
+    for (std::size_t i = 0; i < PAYEE_COUNT; ++i) {
+        if (counts[i] > 0)
+            outcomes_(ShareOutcome::Dropped, static_cast<Payee>(i), counts[i]);
+    }
 }
 
 void ShareSender::finish(std::chrono::milliseconds grace) {
@@ -147,7 +153,7 @@ void ShareSender::finish(std::chrono::milliseconds grace) {
     }
     // Out of time: what never left the queue is dropped, and what is still in
     // flight is cut off within 50 ms and counts as failed.
-    dropped(queue_.discard());
+    dropped([this](const auto& each) { (void)queue_.discard(each); });
     if (!done)
         client_.cancel();
     senders_.clear();
@@ -161,7 +167,7 @@ ShareSender::~ShareSender() {
         stopping_ = true;
     }
     senders_done_.notify_all();
-    dropped(queue_.discard());
+    dropped([this](const auto& each) { (void)queue_.discard(each); });
 }
 
 }  // namespace varnholt

@@ -18,6 +18,7 @@
 #include "core/threads/hand_off_queue.hpp"
 #include "core/types/hash.hpp"
 #include "core/types/hit_outcome.hpp"
+#include "core/types/payee.hpp"
 #include "core/types/result.hpp"
 #include "main/http/http_client.hpp"
 #include "main/log/log_sink.hpp"
@@ -50,6 +51,8 @@ struct PendingShare {
     // The job's height: the share is worth sending again while the pool has
     // shown none higher.
     std::uint64_t height = 0;
+    // Whom the job mined for, told with the share's outcome.
+    Payee payee = Payee::User;
 };
 
 // The pool's answer to a share: its verdict (accepted, rejected or failed,
@@ -68,9 +71,10 @@ struct ShareAnswer {
 [[nodiscard]] ShareAnswer submit_share(const HttpClient& client, std::string_view base_url,
                                        const PendingShare& share);
 
-// Told how `count` shares ended (a share of a third job pushes out several at
-// once), from the sender's threads and from send(); never waits.
-using ShareOutcomes = std::function<void(ShareOutcome outcome, std::uint64_t count)>;
+// Told how `count` shares of jobs of `payee` ended (a share of a third job
+// pushes out several at once), from the sender's threads and from send();
+// never waits.
+using ShareOutcomes = std::function<void(ShareOutcome outcome, Payee payee, std::uint64_t count)>;
 
 // Sends shares off the mining path: send() only queues, and a few threads
 // of its own post the queued shares with the share client, several at once,
@@ -113,8 +117,10 @@ class ShareSender {
     // Posts one share, and again while its request never left and its job
     // is current; its final answer, or nothing when the stop came first.
     [[nodiscard]] std::optional<ShareAnswer> post_until_it_leaves(const PendingShare& share);
-    void tell(const ShareAnswer& answer);
-    void dropped(std::size_t count);
+    void tell(const ShareAnswer& answer, Payee payee);
+    // Drops what `drop` drops, shown each share dropped, and tells how many
+    // of each payee's it dropped.
+    void dropped(const std::function<void(const HandOffQueue<PendingShare>::Dropped&)>& drop);
 
     HttpClient client_;
     std::string base_url_;

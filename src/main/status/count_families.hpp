@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/types/hit_outcome.hpp"
+#include "core/types/payee.hpp"
 
 // Each family of the miner's counts described once: what every view (the
 // summary line, /metrics, /summary) calls it. The views loop over these
@@ -104,36 +105,84 @@ struct HitsMetric {
 inline constexpr HitsMetric HITS{"varnholt_miner_hits_total", "kind",
                                  "Shares and blocks the mining threads found."};
 
-// The address a job mined for.
-enum class JobAddress { User, Developer };
+// Whom a job mined for, and with it its hits: the value of the payee label
+// that the shares, blocks, hits and jobs counters carry, and the payee's key
+// in the JSON summary's split by payee.
+struct PayeeRow {
+    Payee payee;
+    std::string_view name;
+};
+
+struct PayeeSplit {
+    std::string_view label;
+    std::string_view json_key;
+    // In the order of the enum's values.
+    std::array<PayeeRow, PAYEE_COUNT> payees;
+};
+
+inline constexpr PayeeSplit PAYEES{.label = "payee",
+                                   .json_key = "payees",
+                                   .payees = std::to_array<PayeeRow>({
+                                       {Payee::User, "user"},
+                                       {Payee::Developer, "developer"},
+                                   })};
 
 struct JobRow {
-    JobAddress address;
-    std::string_view label;  // its value of the jobs counter's label
+    Payee payee;
     // Its own key in the JSON summary; empty when only the total shows it.
     std::string_view json_key;
 };
 
 // Jobs that received work: their total on the summary line and in the JSON
-// summary, a counter by address in the metrics.
+// summary, a counter by payee in the metrics.
 template <std::size_t N>
 struct JobFamily {
     std::string_view total_key;  // on the summary line and in the JSON summary
     std::string_view metric;
-    std::string_view label;
     std::string_view help;
     // In the order of the enum's values.
-    std::array<JobRow, N> addresses;
+    std::array<JobRow, N> payees;
 };
 
 inline constexpr JobFamily JOBS{.total_key = "jobs",
                                 .metric = "varnholt_miner_jobs_total",
-                                .label = "address",
-                                .help = "Jobs that received work, by the address they mined for.",
-                                .addresses = std::to_array<JobRow>({
-                                    {JobAddress::User, "user", ""},
-                                    {JobAddress::Developer, "developer", "developer_jobs"},
+                                .help = "Jobs that received work, by whom they mined for.",
+                                .payees = std::to_array<JobRow>({
+                                    {Payee::User, ""},
+                                    {Payee::Developer, "developer_jobs"},
                                 })};
+
+// A figure that the metrics and the JSON summary show, each under its name.
+struct FigureNames {
+    std::string_view metric;
+    std::string_view json_key;
+    std::string_view help;
+};
+
+// The time each payee's jobs took, from the work request to the job's end:
+// the time the developer fee shares out. In the JSON summary a key of each
+// payee's, and the developer's part of the whole.
+inline constexpr FigureNames JOB_SECONDS{
+    "varnholt_miner_job_seconds_total", "job_seconds",
+    "Seconds spent on jobs that received work, from the work request to the job's end, by "
+    "whom they mined for."};
+inline constexpr std::string_view DEVELOPER_TIME_SHARE_KEY = "developer_job_time_share";
+
+// Each mining thread's nonces begun (their sum is the hashes counter), and in
+// the JSON summary an array of the threads with their rate over the last
+// report.
+inline constexpr FigureNames THREAD_HASHES{
+    "varnholt_miner_thread_hashes_total", "per_thread",
+    "Nonces begun by each mining thread; their sum is varnholt_miner_hashes_total."};
+inline constexpr std::string_view THREAD_LABEL = "thread";
+
+// In the JSON summary its age in seconds, null before the first.
+inline constexpr FigureNames LAST_SHARE_ACCEPTED{
+    "varnholt_miner_last_share_accepted_timestamp_seconds", "last_share_accepted_age_s",
+    "Unix time of the last share the pool accepted (0 before the first)."};
+
+inline constexpr FigureNames PAUSED{"varnholt_miner_paused", "paused",
+                                    "1 while mining is paused, else 0."};
 
 // A table's rows stand in the order of its enum's values, which index its
 // counts.
@@ -147,6 +196,7 @@ constexpr bool in_enum_order(const std::array<Row, N>& rows, Key Row::*key) {
 }
 static_assert(in_enum_order(SHARES.outcomes, &OutcomeRow<ShareOutcome>::outcome));
 static_assert(in_enum_order(BLOCKS.outcomes, &OutcomeRow<BlockOutcome>::outcome));
-static_assert(in_enum_order(JOBS.addresses, &JobRow::address));
+static_assert(in_enum_order(PAYEES.payees, &PayeeRow::payee));
+static_assert(in_enum_order(JOBS.payees, &JobRow::payee));
 
 }  // namespace varnholt

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <numeric>
 
+#include "core/types/payee.hpp"
+
 namespace varnholt {
 
 // One count for each value of an enum whose N values run from 0 (the rows
@@ -23,6 +25,11 @@ struct CountsBy {
     [[nodiscard]] std::uint64_t total() const {
         return std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
     }
+    CountsBy& operator+=(const CountsBy& other) {
+        for (std::size_t i = 0; i < N; ++i)
+            counts[i] += other.counts[i];
+        return *this;
+    }
 };
 
 // The hits of one kind the mining threads found, and how those that ended
@@ -31,6 +38,23 @@ template <typename Outcome, std::size_t N>
 struct HitCounts {
     std::uint64_t found = 0;
     CountsBy<Outcome, N> ended;
+
+    HitCounts& operator+=(const HitCounts& other) {
+        found += other.found;
+        ended += other.ended;
+        return *this;
+    }
+};
+
+// One value for each payee, indexed by the payee.
+template <typename T>
+struct ByPayee {
+    std::array<T, PAYEE_COUNT> values{};
+
+    [[nodiscard]] T& operator[](Payee payee) { return values[static_cast<std::size_t>(payee)]; }
+    [[nodiscard]] const T& operator[](Payee payee) const {
+        return values[static_cast<std::size_t>(payee)];
+    }
 };
 
 // CountsBy for threads that count at once.

@@ -18,39 +18,57 @@ double unix_seconds(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
-MinerStats::MinerStats(MinerIdentity identity,
-                       std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter,
+MinerStats::MinerStats(MinerIdentity identity, std::shared_ptr<const ThreadHashCounts> hash_counts,
                        SteadyClock::time_point steady_start, SystemClock::time_point system_start)
     : identity_(std::move(identity)),
-      hash_counter_(std::move(hash_counter)),
+      hash_counts_(std::move(hash_counts)),
       steady_start_(steady_start),
       system_start_(system_start),
       pool_requests_(std::make_shared<PoolRequestTimes>(steady_start)),
       last_request_(steady_start),
       last_hash_change_(steady_start),
-      last_count_seen_(hash_counter_->load()) {
+      last_count_seen_(hash_counts_->total()) {
     readings_.push_back({steady_start, last_count_seen_});
 }
 
-void MinerStats::job_started(bool developer_job, std::uint64_t height) {
-    jobs_.add(developer_job ? JobAddress::Developer : JobAddress::User);
+void MinerStats::job_started(Payee payee, std::uint64_t height) {
+    jobs_.add(payee);
     height_.store(height);
 }
 
-void MinerStats::share_found() {
-    shares_.found.fetch_add(1);
+void MinerStats::job_ended(Payee payee, double seconds) {
+    std::lock_guard lock(mutex_);
+    job_seconds_[payee] += std::max(0.0, seconds);
 }
 
-void MinerStats::share_ended(ShareOutcome outcome, std::uint64_t count) {
-    shares_.ended.add(outcome, count);
+void MinerStats::share_found(Payee payee) {
+    shares_[payee].found.fetch_add(1);
 }
 
-void MinerStats::block_found() {
-    blocks_.found.fetch_add(1);
+void MinerStats::share_ended(ShareOutcome outcome, Payee payee, std::uint64_t count,
+                             SteadyClock::time_point steady_now,
+                             SystemClock::time_point system_now) {
+    shares_[payee].ended.add(outcome, count);
+    if (outcome != ShareOutcome::Accepted)
+        return;
+    // The sender's threads answer in any order: the latest time stays.
+    std::lock_guard lock(mutex_);
+    if (!last_accepted_steady_ || *last_accepted_steady_ < steady_now) {
+        last_accepted_steady_ = steady_now;
+        last_accepted_system_ = system_now;
+    }
 }
 
-void MinerStats::block_ended(BlockOutcome outcome) {
-    blocks_.ended.add(outcome);
+void MinerStats::block_found(Payee payee) {
+    blocks_[payee].found.fetch_add(1);
+}
+
+void MinerStats::block_ended(BlockOutcome outcome, Payee payee) {
+    blocks_[payee].ended.add(outcome);
+}
+
+void MinerStats::set_paused(bool paused) {
+    paused_.store(paused);
 }
 
 void MinerStats::job_went_stale() {
@@ -75,11 +93,12 @@ void MinerStats::progress(SteadyClock::time_point now) {
 }
 
 void MinerStats::hashrate_reading(std::uint64_t count, SteadyClock::time_point now,
-                                  std::uint64_t rate) {
+                                  std::uint64_t rate, std::vector<std::uint64_t> thread_rates) {
     // The report's beat is the one the last minute's pool figures count by.
     pool_requests_->mark(now);
     std::lock_guard lock(mutex_);
     last_rate_ = rate;
+    last_thread_rates_ = std::move(thread_rates);
     readings_.push_back({now, count});
     // The reading just past the longest window stays: the window's average
     // reaches back to it.
@@ -89,7 +108,7 @@ void MinerStats::hashrate_reading(std::uint64_t count, SteadyClock::time_point n
 }
 
 void MinerStats::observe_hashes_locked(SteadyClock::time_point now) const {
-    const std::uint64_t count = hash_counter_->load();
+    const std::uint64_t count = hash_counts_->total();
     if (count != last_count_seen_) {
         last_count_seen_ = count;
         last_hash_change_ = now;
@@ -114,21 +133,40 @@ StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
     s.uptime_seconds = static_cast<std::uint64_t>(
         std::max<double>(0.0, seconds_between(steady_start_, steady_now)));
     s.start_time_seconds = unix_seconds(system_start_);
-    s.hashes = hash_counter_->load();
-    s.shares = shares_.load();
-    s.blocks = blocks_.load();
+    // The run's count and the threads' from one look, so that they agree.
+    const std::vector<std::uint64_t> thread_hashes = hash_counts_->read();
+    s.hashes = sum_of(thread_hashes);
+    for (const std::uint64_t hashes : thread_hashes)
+        s.threads.push_back({.hashes = hashes});
+    for (const PayeeRow& row : PAYEES.payees) {
+        PayeeCounts& part = s.by_payee[row.payee];
+        part.shares = shares_[row.payee].load();
+        part.blocks = blocks_[row.payee].load();
+        s.shares += part.shares;
+        s.blocks += part.blocks;
+    }
     s.jobs = jobs_.load();
+    s.paused = paused_.load();
     s.stale_jobs = stale_jobs_.load();
     s.work_errors = work_errors_.load();
     s.height = height_.load();
     s.pool = pool_requests_->figures(steady_now);
     std::lock_guard lock(mutex_);
     s.hashrate_10s = last_rate_;
+    for (std::size_t i = 0; i < s.threads.size() && i < last_thread_rates_.size(); ++i)
+        s.threads[i].hashrate_10s = last_thread_rates_[i];
+    for (const PayeeRow& row : PAYEES.payees)
+        s.by_payee[row.payee].job_seconds = job_seconds_[row.payee];
     s.hashrate_60s = average_locked(std::chrono::seconds(60), steady_now, s.hashes);
     s.hashrate_15m = average_locked(LONGEST_WINDOW, steady_now, s.hashes);
     if (last_work_system_) {
         s.last_work_time_seconds = unix_seconds(*last_work_system_);
         s.last_work_age_seconds = std::max(0.0, seconds_between(*last_work_steady_, steady_now));
+    }
+    if (last_accepted_system_) {
+        s.last_share_accepted_time_seconds = unix_seconds(*last_accepted_system_);
+        s.last_share_accepted_age_seconds =
+            std::max(0.0, seconds_between(*last_accepted_steady_, steady_now));
     }
     return s;
 }

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/simd_mining/thread_hash_counts.hpp"
 #include "main/status/pool_request_times.hpp"
 #include "main/status/status_snapshot.hpp"
 
@@ -27,18 +29,21 @@ class MinerStats {
     // No hash and no work request for this long means the miner is stuck.
     static constexpr std::chrono::seconds PROGRESS_LIMIT{60};
 
-    MinerStats(MinerIdentity identity,
-               std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter,
+    MinerStats(MinerIdentity identity, std::shared_ptr<const ThreadHashCounts> hash_counts,
                SteadyClock::time_point steady_start, SystemClock::time_point system_start);
 
-    // A job that received work, at `height`.
-    void job_started(bool developer_job, std::uint64_t height);
-    // A hit the mining threads found, and later how it ended (shares that
-    // give way in the queue end `count` at once).
-    void share_found();
-    void share_ended(ShareOutcome outcome, std::uint64_t count = 1);
-    void block_found();
-    void block_ended(BlockOutcome outcome);
+    // A job that received work, at `height`, and the time it took from its
+    // work request to its end.
+    void job_started(Payee payee, std::uint64_t height);
+    void job_ended(Payee payee, double seconds);
+    // A hit the mining threads found in a job of `payee`, and later how it
+    // ended (shares that give way in the queue end `count` at once), at
+    // `steady_now` and `system_now`.
+    void share_found(Payee payee);
+    void share_ended(ShareOutcome outcome, Payee payee, std::uint64_t count,
+                     SteadyClock::time_point steady_now, SystemClock::time_point system_now);
+    void block_found(Payee payee);
+    void block_ended(BlockOutcome outcome, Payee payee);
     // A job that ended because the pool's tip moved past it.
     void job_went_stale();
     // A work request (the job loop's or a tip watcher's) and how it ended.
@@ -46,9 +51,12 @@ class MinerStats {
                       SystemClock::time_point system_now);
     // Any other sign that the job loop moves on (a block submission attempt).
     void progress(SteadyClock::time_point now);
-    // The hashrate reporter's reading: the counter, when, and the rate over
-    // the window it closed.
-    void hashrate_reading(std::uint64_t count, SteadyClock::time_point now, std::uint64_t rate);
+    // The hashrate reporter's reading: the counter, when, and the rates over
+    // the window it closed, the run's and each thread's.
+    void hashrate_reading(std::uint64_t count, SteadyClock::time_point now, std::uint64_t rate,
+                          std::vector<std::uint64_t> thread_rates);
+    // Whether mining is paused.
+    void set_paused(bool paused);
 
     [[nodiscard]] StatusSnapshot snapshot(SteadyClock::time_point now) const;
 
@@ -73,12 +81,13 @@ class MinerStats {
                                                std::uint64_t count_now) const;
 
     const MinerIdentity identity_;
-    const std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter_;
+    const std::shared_ptr<const ThreadHashCounts> hash_counts_;
     const SteadyClock::time_point steady_start_;
     const SystemClock::time_point system_start_;
-    AtomicHitCounts<ShareOutcome, SHARES.outcomes.size()> shares_;
-    AtomicHitCounts<BlockOutcome, BLOCKS.outcomes.size()> blocks_;
-    AtomicCountsBy<JobAddress, JOBS.addresses.size()> jobs_;
+    ByPayee<AtomicHitCounts<ShareOutcome, SHARES.outcomes.size()>> shares_;
+    ByPayee<AtomicHitCounts<BlockOutcome, BLOCKS.outcomes.size()>> blocks_;
+    AtomicCountsBy<Payee, JOBS.payees.size()> jobs_;
+    std::atomic<bool> paused_{false};
     std::atomic<std::uint64_t> stale_jobs_{0};
     std::atomic<std::uint64_t> work_errors_{0};
     std::atomic<std::uint64_t> height_{0};
@@ -87,6 +96,10 @@ class MinerStats {
     mutable std::mutex mutex_;
     std::deque<Reading> readings_;  // oldest first, LONGEST_WINDOW deep
     std::uint64_t last_rate_ = 0;
+    std::vector<std::uint64_t> last_thread_rates_;
+    ByPayee<double> job_seconds_;
+    std::optional<SteadyClock::time_point> last_accepted_steady_;
+    std::optional<SystemClock::time_point> last_accepted_system_;
     std::optional<SteadyClock::time_point> last_work_steady_;
     std::optional<SystemClock::time_point> last_work_system_;
     SteadyClock::time_point last_request_;

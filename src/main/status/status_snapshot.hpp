@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "main/status/count_families.hpp"
 #include "main/status/counts_by.hpp"
@@ -12,7 +13,20 @@ namespace varnholt {
 
 using ShareCounts = HitCounts<ShareOutcome, SHARES.outcomes.size()>;
 using BlockCounts = HitCounts<BlockOutcome, BLOCKS.outcomes.size()>;
-using JobCounts = CountsBy<JobAddress, JOBS.addresses.size()>;
+using JobCounts = CountsBy<Payee, JOBS.payees.size()>;
+
+// What the jobs of one payee came to.
+struct PayeeCounts {
+    ShareCounts shares;
+    BlockCounts blocks;
+    double job_seconds = 0;
+};
+
+// One mining thread's figures.
+struct ThreadFigures {
+    std::uint64_t hashes = 0;  // nonces begun
+    std::uint64_t hashrate_10s = 0;
+};
 
 // What the miner is, fixed at start-up.
 struct MinerIdentity {
@@ -37,9 +51,13 @@ struct StatusSnapshot {
     std::uint64_t hashrate_10s = 0;
     std::uint64_t hashrate_60s = 0;
     std::uint64_t hashrate_15m = 0;
+    // Every mining thread's, in thread order; `hashes` is their sum.
+    std::vector<ThreadFigures> threads;
+    // The sums over the payees of by_payee.
     ShareCounts shares;
     BlockCounts blocks;
     JobCounts jobs;
+    ByPayee<PayeeCounts> by_payee;
     std::uint64_t stale_jobs = 0;
     std::uint64_t work_errors = 0;
     std::uint64_t height = 0;
@@ -47,6 +65,10 @@ struct StatusSnapshot {
     // was; nothing before the first.
     std::optional<double> last_work_time_seconds;
     std::optional<double> last_work_age_seconds;
+    // The same of the last share the pool accepted.
+    std::optional<double> last_share_accepted_time_seconds;
+    std::optional<double> last_share_accepted_age_seconds;
+    bool paused = false;
     PoolRequestFigures pool;
 };
 

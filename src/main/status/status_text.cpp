@@ -96,15 +96,31 @@ std::string outcome_help(const OutcomeFamily<Outcome, N>& family) {
     return help + ".";
 }
 
+// A sample's labels with the payee's after them.
+std::string with_payee(const std::string& labels, const PayeeRow& payee) {
+    return labels + "," + label(PAYEES.label, payee.name);
+}
+
+// One payee's counts of the kind of hit of `family`.
+const ShareCounts& counts_of(const PayeeCounts& part, const decltype(SHARES)&) {
+    return part.shares;
+}
+const BlockCounts& counts_of(const PayeeCounts& part, const decltype(BLOCKS)&) {
+    return part.blocks;
+}
+
+// By outcome and payee.
 template <typename Outcome, std::size_t N>
 void outcome_metric(MetricsWriter& m, const OutcomeFamily<Outcome, N>& family,
-                    const HitCounts<Outcome, N>& counts) {
+                    const StatusSnapshot& s) {
     m.family(family.metric, "counter", outcome_help(family));
     for (const OutcomeRow<Outcome>& row : family.outcomes) {
         std::string labels = label(family.label, row.name);
         if (!row.reason.empty())
             labels += "," + label(family.reason_label, row.reason);
-        m.sample(family.metric, labels, counts.ended[row.outcome]);
+        for (const PayeeRow& payee : PAYEES.payees)
+            m.sample(family.metric, with_payee(labels, payee),
+                     counts_of(s.by_payee[payee.payee], family).ended[row.outcome]);
     }
 }
 
@@ -166,6 +182,80 @@ nlohmann::json pool_request_json(const PoolRequestFigures& pool) {
     return json;
 }
 
+// By kind and payee.
+void hits_metric(MetricsWriter& m, const StatusSnapshot& s) {
+    m.family(HITS.metric, "counter", HITS.help);
+    for_each_hit_kind(s, [&m, &s](const auto& family, const auto&) {
+        for (const PayeeRow& payee : PAYEES.payees)
+            m.sample(HITS.metric, with_payee(label(HITS.label, family.hit_label), payee),
+                     counts_of(s.by_payee[payee.payee], family).found);
+    });
+}
+
+void thread_hashes_metric(MetricsWriter& m, const StatusSnapshot& s) {
+    m.family(THREAD_HASHES.metric, "counter", THREAD_HASHES.help);
+    for (std::size_t i = 0; i < s.threads.size(); ++i)
+        m.sample(THREAD_HASHES.metric, label(THREAD_LABEL, std::to_string(i)), s.threads[i].hashes);
+}
+
+void jobs_metrics(MetricsWriter& m, const StatusSnapshot& s) {
+    m.family(JOBS.metric, "counter", JOBS.help);
+    for (const PayeeRow& payee : PAYEES.payees)
+        m.sample(JOBS.metric, label(PAYEES.label, payee.name), s.jobs[payee.payee]);
+    m.family(JOB_SECONDS.metric, "counter", JOB_SECONDS.help);
+    for (const PayeeRow& payee : PAYEES.payees)
+        m.sample(JOB_SECONDS.metric, label(PAYEES.label, payee.name),
+                 number(s.by_payee[payee.payee].job_seconds));
+}
+
+nlohmann::json optional_number(const std::optional<double>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// "per_thread": [{"hashes":…,"hashrate_10s":…,"thread":0},…]
+nlohmann::json threads_json(const StatusSnapshot& s) {
+    nlohmann::json threads = nlohmann::json::array();
+    for (std::size_t i = 0; i < s.threads.size(); ++i)
+        threads.push_back({{std::string(THREAD_LABEL), i},
+                           {"hashes", s.threads[i].hashes},
+                           {"hashrate_10s", s.threads[i].hashrate_10s}});
+    return threads;
+}
+
+// "payees": {"user": {"shares": {…}, "blocks": {…}, "jobs": …, "job_seconds": …}, …}
+template <typename Outcome, std::size_t N>
+nlohmann::json hit_kind_json(const OutcomeFamily<Outcome, N>& family,
+                             const HitCounts<Outcome, N>& counts) {
+    nlohmann::json kind = {{"found", counts.found}};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (const std::optional<std::uint64_t> count = count_by_name(family, counts, i))
+            kind[std::string(family.outcomes[i].name)] = *count;
+    }
+    return kind;
+}
+
+nlohmann::json payees_json(const StatusSnapshot& s) {
+    nlohmann::json payees = nlohmann::json::object();
+    for (const PayeeRow& payee : PAYEES.payees) {
+        const PayeeCounts& part = s.by_payee[payee.payee];
+        nlohmann::json& json = payees[std::string(payee.name)];
+        for_each_hit_kind(s, [&json, &part](const auto& family, const auto&) {
+            json[std::string(family.kind)] = hit_kind_json(family, counts_of(part, family));
+        });
+        json[std::string(JOBS.total_key)] = s.jobs[payee.payee];
+        json[std::string(JOB_SECONDS.json_key)] = part.job_seconds;
+    }
+    return payees;
+}
+
+// The developer's part of the job time, 0 before any job ended.
+double developer_time_share(const StatusSnapshot& s) {
+    double total = 0;
+    for (const PayeeRow& payee : PAYEES.payees)
+        total += s.by_payee[payee.payee].job_seconds;
+    return total > 0 ? s.by_payee[Payee::Developer].job_seconds / total : 0.0;
+}
+
 }  // namespace
 
 std::string cpu_line(const MinerIdentity& identity) {
@@ -211,18 +301,14 @@ std::string metrics_text(const StatusSnapshot& s) {
     m.family("varnholt_miner_hashes_total", "counter",
              "Nonces begun, the unit of the hashrate line.");
     m.sample("varnholt_miner_hashes_total", "", s.hashes);
+    thread_hashes_metric(m, s);
     m.family("varnholt_miner_hashrate", "gauge",
              "Nonces begun per second over the last 10 s report.");
     m.sample("varnholt_miner_hashrate", "", s.hashrate_10s);
-    outcome_metric(m, SHARES, s.shares);
-    m.family(HITS.metric, "counter", HITS.help);
-    for_each_hit_kind(s, [&m](const auto& family, const auto& counts) {
-        m.sample(HITS.metric, label(HITS.label, family.hit_label), counts.found);
-    });
-    outcome_metric(m, BLOCKS, s.blocks);
-    m.family(JOBS.metric, "counter", JOBS.help);
-    for (const JobRow& row : JOBS.addresses)
-        m.sample(JOBS.metric, label(JOBS.label, row.label), s.jobs[row.address]);
+    outcome_metric(m, SHARES, s);
+    hits_metric(m, s);
+    outcome_metric(m, BLOCKS, s);
+    jobs_metrics(m, s);
     m.family("varnholt_miner_stale_jobs_total", "counter",
              "Jobs abandoned because the pool's tip moved past them.");
     m.sample("varnholt_miner_stale_jobs_total", "", s.stale_jobs);
@@ -234,9 +320,14 @@ std::string metrics_text(const StatusSnapshot& s) {
              "Unix time of the last successful work request (0 before the first).");
     m.sample("varnholt_miner_last_work_timestamp_seconds", "",
              number(s.last_work_time_seconds.value_or(0.0)));
+    m.family(LAST_SHARE_ACCEPTED.metric, "gauge", LAST_SHARE_ACCEPTED.help);
+    m.sample(LAST_SHARE_ACCEPTED.metric, "",
+             number(s.last_share_accepted_time_seconds.value_or(0.0)));
     m.family("varnholt_miner_start_time_seconds", "gauge", "Unix time the miner started.");
     m.sample("varnholt_miner_start_time_seconds", "", number(s.start_time_seconds));
     pool_request_metrics(m, s.pool);
+    m.family(PAUSED.metric, "gauge", PAUSED.help);
+    m.sample(PAUSED.metric, "", s.paused ? 1 : 0);
     return m.take();
 }
 
@@ -257,22 +348,22 @@ std::string summary_json(const StatusSnapshot& s) {
         {"hashrate", {{"10s", s.hashrate_10s}, {"60s", s.hashrate_60s}, {"15m", s.hashrate_15m}}},
         {"stale_jobs", s.stale_jobs},
         {"work_errors", s.work_errors},
-        {"last_work_age_s",
-         s.last_work_age_seconds ? Json(*s.last_work_age_seconds) : Json(nullptr)},
+        {"last_work_age_s", optional_number(s.last_work_age_seconds)},
     };
     for_each_hit_kind(s, [&json](const auto& family, const auto& counts) {
-        Json& kind = json[std::string(family.kind)];
-        kind["found"] = counts.found;
-        for (std::size_t i = 0; i < family.outcomes.size(); ++i) {
-            if (const std::optional<std::uint64_t> count = count_by_name(family, counts, i))
-                kind[std::string(family.outcomes[i].name)] = *count;
-        }
+        json[std::string(family.kind)] = hit_kind_json(family, counts);
     });
     json[std::string(JOBS.total_key)] = s.jobs.total();
-    for (const JobRow& row : JOBS.addresses) {
+    for (const JobRow& row : JOBS.payees) {
         if (!row.json_key.empty())
-            json[std::string(row.json_key)] = s.jobs[row.address];
+            json[std::string(row.json_key)] = s.jobs[row.payee];
     }
+    json[std::string(THREAD_HASHES.json_key)] = threads_json(s);
+    json[std::string(PAYEES.json_key)] = payees_json(s);
+    json[std::string(DEVELOPER_TIME_SHARE_KEY)] = developer_time_share(s);
+    json[std::string(LAST_SHARE_ACCEPTED.json_key)] =
+        optional_number(s.last_share_accepted_age_seconds);
+    json[std::string(PAUSED.json_key)] = s.paused;
     json["pool"] = pool_request_json(s.pool);
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
