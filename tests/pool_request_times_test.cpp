@@ -114,12 +114,12 @@ TEST(BucketQuantile, ReadOffTheBucketsAsPrometheusDoes) {
 // until a minute has passed); the hashrate report's beat makes the marks.
 TEST(PoolRequestTimes, TheLastMinuteCountsFromTheOldestMarkWithinIt) {
     const Clock::time_point t0 = Clock::now();
-    MinerStats stats(MinerIdentity{}, std::make_shared<std::atomic<std::uint64_t>>(0), t0,
+    MinerStats stats(MinerIdentity{}, std::make_shared<ThreadHashCounts>(1), t0,
                      std::chrono::system_clock::now());
     PoolRequestTimes& times = *stats.pool_requests();
     for (int i = 0; i < 3; ++i)
         times.record(PoolRoute::Share, 300ms, AnswerClass::Success);
-    stats.hashrate_reading(0, t0 + 10s, 0);
+    stats.hashrate_reading(0, t0 + 10s, 0, {});
     times.record(PoolRoute::Share, 20ms, AnswerClass::ClientError);
     times.record(PoolRoute::Share, 20ms, AnswerClass::ClientError);
     const struct {
@@ -134,7 +134,7 @@ TEST(PoolRequestTimes, TheLastMinuteCountsFromTheOldestMarkWithinIt) {
     const RouteRequests minute = minute_of(stats.snapshot(t0 + 65s).pool, PoolRoute::Share);
     EXPECT_EQ(minute.answers[AnswerClass::ClientError], 2u);
     EXPECT_EQ(minute.sum_micros, 40'000u);
-    stats.hashrate_reading(0, t0 + 80s, 0);
+    stats.hashrate_reading(0, t0 + 80s, 0, {});
     EXPECT_EQ(minute_of(stats.snapshot(t0 + 85s).pool, PoolRoute::Share).count(), 0u);
     // A late beat: the newest mark is older than a minute and still the one
     // to count from.

@@ -201,14 +201,16 @@ varnholt_miner_shares_total{result="dropped",payee="developer"} 4
 # TYPE varnholt_miner_hits_total counter
 varnholt_miner_hits_total{kind="share",payee="user"} 1029
 varnholt_miner_hits_total{kind="share",payee="developer"} 192
-varnholt_miner_hits_total{kind="block",payee="user"} 15
+varnholt_miner_hits_total{kind="block",payee="user"} 32
 varnholt_miner_hits_total{kind="block",payee="developer"} 28
-# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool, failed (no attempt got a verdict), unconfirmed (a copy sent lost its answer and a later one was refused) or held back (an earlier block of the job was accepted).
+# HELP varnholt_miner_blocks_total Blocks by their final outcome: accepted, rejected by the pool (reason refused: it could have won), rejected as its height was taken (reason height_taken: the pool called it stale, or the tip had moved before its answer), failed (no attempt got a verdict), unconfirmed (a copy sent lost its answer and a later one was refused) or held back (an earlier block of the job was accepted).
 # TYPE varnholt_miner_blocks_total counter
 varnholt_miner_blocks_total{result="accepted",payee="user"} 1
 varnholt_miner_blocks_total{result="accepted",payee="developer"} 1
-varnholt_miner_blocks_total{result="rejected",payee="user"} 2
-varnholt_miner_blocks_total{result="rejected",payee="developer"} 5
+varnholt_miner_blocks_total{result="rejected",reason="refused",payee="user"} 2
+varnholt_miner_blocks_total{result="rejected",reason="refused",payee="developer"} 5
+varnholt_miner_blocks_total{result="rejected",reason="height_taken",payee="user"} 14
+varnholt_miner_blocks_total{result="rejected",reason="height_taken",payee="developer"} 3
 varnholt_miner_blocks_total{result="failed",payee="user"} 6
 varnholt_miner_blocks_total{result="failed",payee="developer"} 8
 varnholt_miner_blocks_total{result="unconfirmed",payee="user"} 5
@@ -343,10 +345,16 @@ varnholt_miner_pool_requests_total{route="heartbeat",class="3xx"} 0
 varnholt_miner_pool_requests_total{route="heartbeat",class="4xx"} 0
 varnholt_miner_pool_requests_total{route="heartbeat",class="5xx"} 3
 varnholt_miner_pool_requests_total{route="heartbeat",class="error"} 1
+# HELP varnholt_miner_paused 1 while mining is paused, else 0.
+# TYPE varnholt_miner_paused gauge
+varnholt_miner_paused 0
 )");
     EXPECT_EQ(
         summary_json(s),
-        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":60,"held_back":11,"rejected":24,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_work_age_s":4.5,"model":"Test CPU \"z\"",)"
+        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":60,"held_back":11,"rejected":24,"unconfirmed":9},"developer_job_time_share":0.25,"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_share_accepted_age_s":1.75,"last_work_age_s":4.5,)"
+        R"("model":"Test CPU \"z\"","paused":false,)"
+        R"("payees":{"developer":{"blocks":{"accepted":1,"failed":8,"found":28,"held_back":10,"rejected":8,"unconfirmed":4},"job_seconds":931.25,"jobs":13,"shares":{"accepted":177,"dropped":4,"failed":1,"found":192,"rejected":10}},"user":{"blocks":{"accepted":1,"failed":6,"found":32,"held_back":1,"rejected":16,"unconfirmed":5},"job_seconds":2793.75,"jobs":40,"shares":{"accepted":1023,"dropped":2,"failed":2,"found":1029,"rejected":2}}},)"
+        R"("per_thread":[{"hashes":154320,"hashrate_10s":60,"thread":0},{"hashes":154321,"hashrate_10s":61,"thread":1},{"hashes":154322,"hashrate_10s":62,"thread":2},{"hashes":154323,"hashrate_10s":63,"thread":3},{"hashes":154324,"hashrate_10s":64,"thread":4},{"hashes":154325,"hashrate_10s":65,"thread":5},{"hashes":154326,"hashrate_10s":66,"thread":6},{"hashes":154306,"hashrate_10s":67,"thread":7}],)"
         R"("pool":{"block":{"median_ms":null,"p90_ms":null,"requests":0},"heartbeat":{"median_ms":17.5,"p90_ms":23.5,"requests":6},"longpoll":{"median_ms":32500.0,"p90_ms":34500.0,"requests":2},"share":{"median_ms":375.0,"p90_ms":475.0,"requests":10},"work":{"median_ms":75.0,"p90_ms":95.0,"requests":4}},)"
         R"("shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
 }
@@ -439,8 +447,10 @@ TEST(StatusText, MetricsTextIsTheWholeExposition) {
          "counter",
          {R"(varnholt_miner_blocks_total{result="accepted",payee="user"} 1)",
           R"(varnholt_miner_blocks_total{result="accepted",payee="developer"} 1)",
-          R"(varnholt_miner_blocks_total{result="rejected",payee="user"} 1)",
-          R"(varnholt_miner_blocks_total{result="rejected",payee="developer"} 0)",
+          R"(varnholt_miner_blocks_total{result="rejected",reason="refused",payee="user"} 1)",
+          R"(varnholt_miner_blocks_total{result="rejected",reason="refused",payee="developer"} 0)",
+          R"(varnholt_miner_blocks_total{result="rejected",reason="height_taken",payee="user"} 0)",
+          R"(varnholt_miner_blocks_total{result="rejected",reason="height_taken",payee="developer"} 0)",
           R"(varnholt_miner_blocks_total{result="failed",payee="user"} 0)",
           R"(varnholt_miner_blocks_total{result="failed",payee="developer"} 0)",
           R"(varnholt_miner_blocks_total{result="unconfirmed",payee="user"} 1)",
