@@ -49,6 +49,14 @@ StatusSnapshot sample_status() {
     s.height = 1041;
     s.last_work_time_seconds = 1765862720.5;
     s.last_work_age_seconds = 4.5;
+    s.expected = {.shares = 1600.0, .blocks = 1.25e-7};
+    s.last_hour = {.expected_shares = 250.0, .accepted_shares = 240};
+    s.process = ProcessFigures{.cpu_seconds = 12.5,
+                               .resident_bytes = 52'428'800,
+                               .virtual_bytes = 1'073'741'824,
+                               .open_fds = 17,
+                               .max_fds = 1024,
+                               .start_time_seconds = 1765858999.75};
     return s;
 }
 
@@ -56,7 +64,8 @@ StatusSnapshot sample_status() {
 // another's name, or left out, changes the text.
 StatusSnapshot distinct_counts() {
     StatusSnapshot s = sample_status();
-    s.identity = {"2.3.1", "rig-7", std::string(64, 'b'), "scalar", "scalar", 4, 8, "Test CPU \"z\""};
+    s.identity = {"2.3.1", "rig-7", std::string(64, 'b'), "scalar", "scalar",
+                  4,       8,       "Test CPU \"z\""};
     s.shares.ended[ShareOutcome::Dropped] = 6;
     s.shares.found = 1221;
     s.blocks.ended[BlockOutcome::Rejected] = 7;
@@ -78,8 +87,9 @@ TEST(StatusText, EveryViewOfDistinctCountsToTheByte) {
         "summary: uptime=3725s hashrate 10s/60s/15m=480/471/455 H/s shares accepted=1200 "
         "rejected=12 failed=3 blocks accepted=2 rejected=7 failed=14 unconfirmed=9 held_back=11 "
         "jobs=53 stale=38 shares_dropped=6 work_errors=5 shares_found=1221 blocks_found=43");
-    EXPECT_EQ(metrics_text(s),
-              R"(# HELP varnholt_miner_info The miner's version, hashing tier and kernel, and worker name.
+    EXPECT_EQ(
+        metrics_text(s),
+        R"(# HELP varnholt_miner_info The miner's version, hashing tier and kernel, and worker name.
 # TYPE varnholt_miner_info gauge
 varnholt_miner_info{version="2.3.1",tier="scalar",kernel="scalar",worker="rig-7"} 1
 # HELP varnholt_miner_threads Mining threads.
@@ -127,10 +137,36 @@ varnholt_miner_last_work_timestamp_seconds 1765862720.500
 # HELP varnholt_miner_start_time_seconds Unix time the miner started.
 # TYPE varnholt_miner_start_time_seconds gauge
 varnholt_miner_start_time_seconds 1765859000.250
+# HELP varnholt_miner_expected_shares_total Shares that chance promised for the nonces tested: each adds its chance of meeting its job's share target but not its block target.
+# TYPE varnholt_miner_expected_shares_total counter
+varnholt_miner_expected_shares_total 1600
+# HELP varnholt_miner_expected_blocks_total Blocks that chance promised for the nonces tested: each adds its chance of meeting its job's block target.
+# TYPE varnholt_miner_expected_blocks_total counter
+varnholt_miner_expected_blocks_total 1.25e-07
+# HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.
+# TYPE process_cpu_seconds_total counter
+process_cpu_seconds_total 12.5
+# HELP process_open_fds Number of open file descriptors.
+# TYPE process_open_fds gauge
+process_open_fds 17
+# HELP process_max_fds Maximum number of open file descriptors.
+# TYPE process_max_fds gauge
+process_max_fds 1024
+# HELP process_virtual_memory_bytes Virtual memory size in bytes.
+# TYPE process_virtual_memory_bytes gauge
+process_virtual_memory_bytes 1073741824
+# HELP process_resident_memory_bytes Resident memory size in bytes.
+# TYPE process_resident_memory_bytes gauge
+process_resident_memory_bytes 52428800
+# HELP process_start_time_seconds Start time of the process since unix epoch in seconds.
+# TYPE process_start_time_seconds gauge
+process_start_time_seconds 1765858999.75
 )");
     EXPECT_EQ(
         summary_json(s),
-        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":43,"held_back":11,"rejected":7,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_work_age_s":4.5,"model":"Test CPU \"z\"","shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
+        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":43,"held_back":11,"rejected":7,"unconfirmed":9},"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_work_age_s":4.5,)"
+        R"("luck":{"accepted_shares":1200,"expected_blocks":1.25e-07,"expected_shares":1600.0,"hour":{"accepted_shares":240,"expected_shares":250.0,"ratio":0.96},"ratio":0.75},)"
+        R"("model":"Test CPU \"z\"","shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
 }
 
 TEST(StatusText, SummaryAndCpuLines) {
@@ -197,6 +233,18 @@ TEST(StatusText, MetricsTextIsTheWholeExposition) {
         {"varnholt_miner_start_time_seconds",
          "gauge",
          {"varnholt_miner_start_time_seconds 1765859000.250"}},
+        {"varnholt_miner_expected_shares_total",
+         "counter",
+         {"varnholt_miner_expected_shares_total 1600"}},
+        {"varnholt_miner_expected_blocks_total",
+         "counter",
+         {"varnholt_miner_expected_blocks_total 1.25e-07"}},
+        {"process_cpu_seconds_total", "counter", {"process_cpu_seconds_total 12.5"}},
+        {"process_open_fds", "gauge", {"process_open_fds 17"}},
+        {"process_max_fds", "gauge", {"process_max_fds 1024"}},
+        {"process_virtual_memory_bytes", "gauge", {"process_virtual_memory_bytes 1073741824"}},
+        {"process_resident_memory_bytes", "gauge", {"process_resident_memory_bytes 52428800"}},
+        {"process_start_time_seconds", "gauge", {"process_start_time_seconds 1765858999.75"}},
     };
     const std::string text = metrics_text(sample_status());
     EXPECT_TRUE(text.ends_with("\n"));
@@ -218,6 +266,10 @@ TEST(StatusText, MetricsTextIsTheWholeExposition) {
     EXPECT_NE(
         metrics_text(StatusSnapshot{}).find("\nvarnholt_miner_last_work_timestamp_seconds 0.000\n"),
         std::string::npos);
+    // The expected hits are there from the start; the process's figures only
+    // when /proc could be read.
+    EXPECT_TRUE(
+        metrics_text(StatusSnapshot{}).ends_with("\nvarnholt_miner_expected_blocks_total 0\n"));
 }
 
 TEST(StatusText, SummaryJsonHoldsTheSameCounts) {
@@ -247,6 +299,19 @@ TEST(StatusText, SummaryJsonHoldsTheSameCounts) {
     EXPECT_EQ(json["work_errors"], 5);
     EXPECT_EQ(json["last_work_age_s"], 4.5);
     EXPECT_TRUE(nlohmann::json::parse(summary_json(StatusSnapshot{}))["last_work_age_s"].is_null());
+    EXPECT_EQ(
+        json["luck"],
+        (nlohmann::json{
+            {"expected_shares", 1600.0},
+            {"accepted_shares", 1200},
+            {"ratio", 0.75},
+            {"expected_blocks", 1.25e-7},
+            {"hour", {{"expected_shares", 250.0}, {"accepted_shares", 240}, {"ratio", 0.96}}}}));
+    // No ratio before any share was to be expected.
+    const nlohmann::json start = nlohmann::json::parse(summary_json(StatusSnapshot{}))["luck"];
+    EXPECT_TRUE(start["ratio"].is_null());
+    EXPECT_TRUE(start["hour"]["ratio"].is_null());
+    EXPECT_EQ(start["expected_shares"], 0.0);
 }
 
 class Stats : public ::testing::Test {
@@ -329,6 +394,43 @@ TEST_F(Stats, HitsCountedByHowTheyEnded) {
         EXPECT_EQ(s.shares.ended[outcome], times++);
     EXPECT_EQ(s.blocks.found, 1u + 2 + 3 + 4 + 5);
     EXPECT_EQ(s.shares.found, 6u + 7 + 8 + 9);
+}
+
+// Each job's tested nonces times its chances, the jobs before it settled;
+// the hour's figures are the run's less those kept an hour before.
+TEST_F(Stats, ExpectedHitsOfEveryJobAndOfTheLastHour) {
+    EXPECT_EQ(stats_.snapshot(t0_).expected.shares, 0.0) << "before the first job";
+    auto first = std::make_shared<std::atomic<std::uint64_t>>(0);
+    stats_.job_mining({.share = 1.0 / 64, .block = 1.0 / 1024}, first);
+    first->fetch_add(6400);
+    StatusSnapshot s = stats_.snapshot(t0_);
+    EXPECT_DOUBLE_EQ(s.expected.shares, 100.0);
+    EXPECT_DOUBLE_EQ(s.expected.blocks, 6.25);
+    auto second = std::make_shared<std::atomic<std::uint64_t>>(0);
+    stats_.job_mining({.share = 0.5, .block = 0.0}, second);
+    second->fetch_add(10);
+    s = stats_.snapshot(t0_);
+    EXPECT_DOUBLE_EQ(s.expected.shares, 105.0) << "the first job's settled, the second's so far";
+    EXPECT_DOUBLE_EQ(s.expected.blocks, 6.25);
+
+    // Two hours of reports every 10 s, 10 shares expected and 9 accepted
+    // between two.
+    for (int tick = 1; tick <= 720; ++tick) {
+        second->fetch_add(20);
+        stats_.share_ended(ShareOutcome::Accepted, 9);
+        stats_.hashrate_reading(counter_->load(), t0_ + tick * 10s, 0);
+        if (tick == 180) {
+            s = stats_.snapshot(t0_ + 1800s);
+            EXPECT_DOUBLE_EQ(s.last_hour.expected_shares, 105.0 + 1800.0) << "the run so far";
+            EXPECT_EQ(s.last_hour.accepted_shares, 1620u);
+        }
+    }
+    s = stats_.snapshot(t0_ + 7200s);
+    EXPECT_DOUBLE_EQ(s.expected.shares, 105.0 + 7200.0);
+    EXPECT_EQ(s.shares.ended[ShareOutcome::Accepted], 6480u);
+    EXPECT_DOUBLE_EQ(s.last_hour.expected_shares, 3600.0);
+    EXPECT_EQ(s.last_hour.accepted_shares, 3240u);
+    EXPECT_DOUBLE_EQ(*s.last_hour.ratio(), 0.9);
 }
 
 // Healthy while hashes are counted or work is asked for; a pool that cannot

@@ -27,13 +27,19 @@ MinerStats::MinerStats(MinerIdentity identity,
       system_start_(system_start),
       last_request_(steady_start),
       last_hash_change_(steady_start),
-      last_count_seen_(hash_counter_->load()) {
+      last_count_seen_(hash_counter_->load()),
+      last_hour_(steady_start) {
     readings_.push_back({steady_start, last_count_seen_});
 }
 
 void MinerStats::job_started(bool developer_job, std::uint64_t height) {
     jobs_.add(developer_job ? JobAddress::Developer : JobAddress::User);
     height_.store(height);
+}
+
+void MinerStats::job_mining(HitChances chances,
+                            std::shared_ptr<const std::atomic<std::uint64_t>> tested) {
+    expected_.job_mining(chances, std::move(tested));
 }
 
 void MinerStats::share_found() {
@@ -83,6 +89,11 @@ void MinerStats::hashrate_reading(std::uint64_t count, SteadyClock::time_point n
     while (readings_.size() > 2 && readings_[1].time <= now - LONGEST_WINDOW)
         readings_.pop_front();
     observe_hashes_locked(now);
+    last_hour_.observe(now, luck_totals());
+}
+
+LuckCounts MinerStats::luck_totals() const {
+    return {expected_.total().shares, shares_.ended.load()[ShareOutcome::Accepted]};
 }
 
 void MinerStats::observe_hashes_locked(SteadyClock::time_point now) const {
@@ -118,7 +129,10 @@ StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
     s.stale_jobs = stale_jobs_.load();
     s.work_errors = work_errors_.load();
     s.height = height_.load();
+    s.expected = expected_.total();
+    const LuckCounts luck{s.expected.shares, s.shares.ended[ShareOutcome::Accepted]};
     std::lock_guard lock(mutex_);
+    s.last_hour = last_hour_.over_the_span(steady_now, luck);
     s.hashrate_10s = last_rate_;
     s.hashrate_60s = average_locked(std::chrono::seconds(60), steady_now, s.hashes);
     s.hashrate_15m = average_locked(LONGEST_WINDOW, steady_now, s.hashes);

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "core/simd_mining/found.hpp"
+#include "main/status/expected_hits.hpp"
+#include "main/status/luck_window.hpp"
 #include "main/status/status_snapshot.hpp"
 
 namespace varnholt {
@@ -38,6 +41,9 @@ class MinerStats {
     void share_ended(ShareOutcome outcome, std::uint64_t count = 1);
     void block_found();
     void block_ended(BlockOutcome outcome);
+    // The job whose threads mine now: its chance of each kind of hit and
+    // the count of nonces its threads have tested.
+    void job_mining(HitChances chances, std::shared_ptr<const std::atomic<std::uint64_t>> tested);
     // A job that ended because the pool's tip moved past it.
     void job_went_stale();
     // A work request (the job loop's or a tip watcher's) and how it ended.
@@ -65,6 +71,7 @@ class MinerStats {
     [[nodiscard]] std::uint64_t average_locked(std::chrono::seconds window,
                                                SteadyClock::time_point now,
                                                std::uint64_t count_now) const;
+    [[nodiscard]] LuckCounts luck_totals() const;
 
     const MinerIdentity identity_;
     const std::shared_ptr<const std::atomic<std::uint64_t>> hash_counter_;
@@ -76,6 +83,7 @@ class MinerStats {
     std::atomic<std::uint64_t> stale_jobs_{0};
     std::atomic<std::uint64_t> work_errors_{0};
     std::atomic<std::uint64_t> height_{0};
+    ExpectedHitsLedger expected_;
 
     mutable std::mutex mutex_;
     std::deque<Reading> readings_;  // oldest first, LONGEST_WINDOW deep
@@ -85,6 +93,7 @@ class MinerStats {
     SteadyClock::time_point last_request_;
     mutable SteadyClock::time_point last_hash_change_;
     mutable std::uint64_t last_count_seen_ = 0;
+    LuckWindow last_hour_;
 };
 
 }  // namespace varnholt

@@ -6,6 +6,9 @@
 
 #include "main/status/count_families.hpp"
 #include "main/status/counts_by.hpp"
+#include "main/status/expected_hits.hpp"
+#include "main/status/luck_window.hpp"
+#include "main/status/process_metrics.hpp"
 
 namespace varnholt {
 
@@ -46,6 +49,12 @@ struct StatusSnapshot {
     // was; nothing before the first.
     std::optional<double> last_work_time_seconds;
     std::optional<double> last_work_age_seconds;
+    // What chance promised for the nonces tested, over the run; and the
+    // shares expected and accepted over the last hour.
+    ExpectedHits expected;
+    LuckCounts last_hour;
+    // Read only for a scraper; nothing when /proc could not be read.
+    std::optional<ProcessFigures> process;
 };
 
 }  // namespace varnholt

@@ -1,5 +1,6 @@
 #include "main/status/status_text.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,14 @@ std::string number(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", value);
     return text;
+}
+
+// The shortest text that reads back as the same double: a sum of chances
+// may be far below a thousandth.
+std::string exact_number(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return {text, end};
 }
 
 class MetricsWriter {
@@ -81,6 +90,42 @@ void outcome_metric(MetricsWriter& m, const OutcomeFamily<Outcome, N>& family,
     m.family(family.metric, "counter", outcome_help(family));
     for (const OutcomeRow<Outcome>& row : family.outcomes)
         m.sample(family.metric, label(family.label, row.name), counts.ended[row.outcome]);
+}
+
+void expected_metrics(MetricsWriter& m, const ExpectedHits& expected) {
+    m.family("varnholt_miner_expected_shares_total", "counter",
+             "Shares that chance promised for the nonces tested: each adds its chance of "
+             "meeting its job's share target but not its block target.");
+    m.sample("varnholt_miner_expected_shares_total", "", exact_number(expected.shares));
+    m.family("varnholt_miner_expected_blocks_total", "counter",
+             "Blocks that chance promised for the nonces tested: each adds its chance of "
+             "meeting its job's block target.");
+    m.sample("varnholt_miner_expected_blocks_total", "", exact_number(expected.blocks));
+}
+
+// The names and help texts every Prometheus client library gives them.
+void process_metrics(MetricsWriter& m, const ProcessFigures& p) {
+    m.family("process_cpu_seconds_total", "counter",
+             "Total user and system CPU time spent in seconds.");
+    m.sample("process_cpu_seconds_total", "", exact_number(p.cpu_seconds));
+    m.family("process_open_fds", "gauge", "Number of open file descriptors.");
+    m.sample("process_open_fds", "", p.open_fds);
+    m.family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
+    m.sample("process_max_fds", "", p.max_fds);
+    m.family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+    m.sample("process_virtual_memory_bytes", "", p.virtual_bytes);
+    m.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    m.sample("process_resident_memory_bytes", "", p.resident_bytes);
+    m.family("process_start_time_seconds", "gauge",
+             "Start time of the process since unix epoch in seconds.");
+    m.sample("process_start_time_seconds", "", exact_number(p.start_time_seconds));
+}
+
+nlohmann::json luck_json(const LuckCounts& luck) {
+    const std::optional<double> ratio = luck.ratio();
+    return {{"expected_shares", luck.expected_shares},
+            {"accepted_shares", luck.accepted_shares},
+            {"ratio", ratio ? nlohmann::json(*ratio) : nlohmann::json(nullptr)}};
 }
 
 }  // namespace
@@ -153,6 +198,9 @@ std::string metrics_text(const StatusSnapshot& s) {
              number(s.last_work_time_seconds.value_or(0.0)));
     m.family("varnholt_miner_start_time_seconds", "gauge", "Unix time the miner started.");
     m.sample("varnholt_miner_start_time_seconds", "", number(s.start_time_seconds));
+    expected_metrics(m, s.expected);
+    if (s.process)
+        process_metrics(m, *s.process);
     return m.take();
 }
 
@@ -187,6 +235,10 @@ std::string summary_json(const StatusSnapshot& s) {
         if (!row.json_key.empty())
             json[std::string(row.json_key)] = s.jobs[row.address];
     }
+    Json luck = luck_json({s.expected.shares, s.shares.ended[ShareOutcome::Accepted]});
+    luck["expected_blocks"] = s.expected.blocks;
+    luck["hour"] = luck_json(s.last_hour);
+    json["luck"] = std::move(luck);
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
