@@ -59,8 +59,10 @@ TEST_F(StatusApiEndToEnd, EverySeriesAndViewIsThereFromTheStart) {
     EXPECT_GT(metric(first->body, "process_resident_memory_bytes"), 0);
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    EXPECT_NEAR(metric(first->body, "process_start_time_seconds"),
-                metric(first->body, "varnholt_miner_start_time_seconds"), 2);
+    // The process starts before its counts do (the system's boot time is
+    // whole seconds).
+    EXPECT_LE(metric(first->body, "process_start_time_seconds"),
+              metric(first->body, "varnholt_miner_start_time_seconds") + 1);
     EXPECT_NEAR(metric(first->body, "process_start_time_seconds"), now, 60);
 
     Result<HttpResponse> summary = get(api + "/summary");

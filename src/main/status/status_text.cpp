@@ -42,6 +42,13 @@ class MetricsWriter {
     void sample(std::string_view name, std::string_view labels, std::uint64_t value) {
         sample(name, labels, std::to_string(value));
     }
+    // A family of one sample without labels.
+    template <typename Value>
+    void single(std::string_view name, std::string_view type, std::string_view help,
+                const Value& value) {
+        family(name, type, help);
+        sample(name, "", value);
+    }
     [[nodiscard]] std::string take() { return std::move(text_); }
 
   private:
@@ -93,32 +100,29 @@ void outcome_metric(MetricsWriter& m, const OutcomeFamily<Outcome, N>& family,
 }
 
 void expected_metrics(MetricsWriter& m, const ExpectedHits& expected) {
-    m.family("varnholt_miner_expected_shares_total", "counter",
+    m.single("varnholt_miner_expected_shares_total", "counter",
              "Shares that chance promised for the nonces tested: each adds its chance of "
-             "meeting its job's share target but not its block target.");
-    m.sample("varnholt_miner_expected_shares_total", "", exact_number(expected.shares));
-    m.family("varnholt_miner_expected_blocks_total", "counter",
+             "meeting its job's share target but not its block target.",
+             exact_number(expected.shares));
+    m.single("varnholt_miner_expected_blocks_total", "counter",
              "Blocks that chance promised for the nonces tested: each adds its chance of "
-             "meeting its job's block target.");
-    m.sample("varnholt_miner_expected_blocks_total", "", exact_number(expected.blocks));
+             "meeting its job's block target.",
+             exact_number(expected.blocks));
 }
 
 // The names and help texts every Prometheus client library gives them.
 void process_metrics(MetricsWriter& m, const ProcessFigures& p) {
-    m.family("process_cpu_seconds_total", "counter",
-             "Total user and system CPU time spent in seconds.");
-    m.sample("process_cpu_seconds_total", "", exact_number(p.cpu_seconds));
-    m.family("process_open_fds", "gauge", "Number of open file descriptors.");
-    m.sample("process_open_fds", "", p.open_fds);
-    m.family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
-    m.sample("process_max_fds", "", p.max_fds);
-    m.family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
-    m.sample("process_virtual_memory_bytes", "", p.virtual_bytes);
-    m.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-    m.sample("process_resident_memory_bytes", "", p.resident_bytes);
-    m.family("process_start_time_seconds", "gauge",
-             "Start time of the process since unix epoch in seconds.");
-    m.sample("process_start_time_seconds", "", exact_number(p.start_time_seconds));
+    m.single("process_cpu_seconds_total", "counter",
+             "Total user and system CPU time spent in seconds.", exact_number(p.cpu_seconds));
+    m.single("process_open_fds", "gauge", "Number of open file descriptors.", p.open_fds);
+    m.single("process_max_fds", "gauge", "Maximum number of open file descriptors.", p.max_fds);
+    m.single("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+             p.virtual_bytes);
+    m.single("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+             p.resident_bytes);
+    m.single("process_start_time_seconds", "gauge",
+             "Start time of the process since unix epoch in seconds.",
+             exact_number(p.start_time_seconds));
 }
 
 nlohmann::json luck_json(const LuckCounts& luck) {
