@@ -225,9 +225,9 @@ TEST_P(MiningRunThreads, FirstBlockAsksForTheJobsStopAndNoHitIsLost) {
 // from.
 TEST_P(MiningRunThreads, NoncesTestedAreThoseOfTheBatchesFinished) {
     ScriptedHasher scripted;
-    scripted.give_up_every = 3;
-    scripted.job_stop = stop_;
+    scripted.job_stop.emplace(stop_);
     scripted.stop_after_batches = 30;
+    scripted.give_up_every = 3;
     auto run = start(scripted, BLOCK_TARGET, SHARE_TARGET);
     const std::shared_ptr<const std::atomic<std::uint64_t>> tested = run->tested_counter();
     EXPECT_TRUE(every_hit(*run).empty());
