@@ -108,6 +108,9 @@ struct ScriptedHasher {
     std::atomic<std::uint64_t> batches{0};
     std::atomic<std::uint64_t> stop_after_batches{0};      // 0: never
     std::atomic<std::uint64_t> stop_when_threads_seen{0};  // 0: never
+    // Every n-th batch is given up, as the orderly stop gives one up; 0: none.
+    std::atomic<std::uint64_t> give_up_every{0};
+    std::atomic<std::uint64_t> given_up{0};
     std::optional<std::stop_source> job_stop;
     std::mutex mutex;
     std::set<std::thread::id> threads;
@@ -126,6 +129,10 @@ struct ScriptedHasher {
                     const std::uint64_t done = ++batches;
                     if (job_stop && done == stop_after_batches.load())
                         job_stop->request_stop();
+                    if (give_up_every.load() != 0 && done % give_up_every.load() == 0) {
+                        ++given_up;
+                        return std::vector<PowResult>{};
+                    }
                     std::vector<PowResult> results;
                     for (std::size_t k = 0; k < batch_size; ++k)
                         results.push_back({nonces[k], hashes_by_position[k]});
@@ -211,6 +218,26 @@ TEST_P(MiningRunThreads, FirstBlockAsksForTheJobsStopAndNoHitIsLost) {
         ++hits_by_position[scripted.position_of_nonce.at(hit.nonce)];
     EXPECT_EQ(hits_by_position, (std::map<std::size_t, std::uint64_t>{
                                     {1, batches}, {2, batches}, {3, batches}, {6, batches}}));
+}
+
+// Every nonce begun is counted before its batch is hashed; only those of the
+// batches finished count as tested, what the expected hits are worked out
+// from.
+TEST_P(MiningRunThreads, NoncesTestedAreThoseOfTheBatchesFinished) {
+    ScriptedHasher scripted;
+    scripted.job_stop.emplace(stop_);
+    scripted.stop_after_batches = 30;
+    scripted.give_up_every = 3;
+    auto run = start(scripted, BLOCK_TARGET, SHARE_TARGET);
+    const std::shared_ptr<const std::atomic<std::uint64_t>> tested = run->tested_counter();
+    EXPECT_TRUE(every_hit(*run).empty());
+    const std::uint64_t batches = scripted.batches.load();
+    EXPECT_GE(scripted.given_up.load(), 10u);
+    EXPECT_EQ(counter_->total(), batches * scripted.batch_size);
+    EXPECT_EQ(tested->load(), (batches - scripted.given_up.load()) * scripted.batch_size);
+    run.reset();
+    EXPECT_EQ(tested->load(), (batches - scripted.given_up.load()) * scripted.batch_size)
+        << "the count outlives its run for whoever still reads it";
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadCounts, MiningRunThreads, ::testing::Values(1u, 2u, 3u),

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,17 +92,39 @@ TEST_F(StatusApiEndToEnd, EverySeriesAndViewIsThereFromTheStart) {
           "varnholt_miner_pool_request_duration_seconds_sum{route=\"share\"}",
           "varnholt_miner_pool_request_duration_seconds_count{route=\"heartbeat\"}",
           "varnholt_miner_pool_requests_total{route=\"work\",class=\"2xx\"}",
-          "varnholt_miner_pool_requests_total{route=\"block\",class=\"error\"}"})
+          "varnholt_miner_pool_requests_total{route=\"block\",class=\"error\"}",
+          "varnholt_miner_expected_shares_total",
+          "varnholt_miner_expected_blocks_total",
+          "process_cpu_seconds_total",
+          "process_resident_memory_bytes",
+          "process_virtual_memory_bytes",
+          "process_open_fds",
+          "process_max_fds",
+          "process_start_time_seconds"})
         EXPECT_GE(metric(first->body, series), 0) << series << "\n" << first->body;
     EXPECT_EQ(metric(first->body, "varnholt_miner_thread_hashes_total{thread=\"2\"}"), -1)
         << "one series a mining thread";
     EXPECT_EQ(metric(first->body, "varnholt_miner_last_share_accepted_timestamp_seconds"), 0)
         << "no share yet";
     EXPECT_EQ(metric(first->body, "varnholt_miner_paused"), 0);
+    // The process's figures are the miner's own, not the test's.
+    EXPECT_GE(metric(first->body, "process_open_fds"), 3);
+    EXPECT_GT(metric(first->body, "process_resident_memory_bytes"), 0);
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // The process starts before its counts do (the system's boot time is
+    // whole seconds).
+    EXPECT_LE(metric(first->body, "process_start_time_seconds"),
+              metric(first->body, "varnholt_miner_start_time_seconds") + 1);
+    EXPECT_NEAR(metric(first->body, "process_start_time_seconds"), now, 60);
 
     Result<HttpResponse> summary = get(api + "/summary");
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->content_type, "application/json");
+    const nlohmann::json luck = nlohmann::json::parse(summary->body)["luck"];
+    EXPECT_EQ(luck["expected_shares"], 0.0) << "no share can be found";
+    EXPECT_TRUE(luck["ratio"].is_null());
+    EXPECT_TRUE(luck["hour"]["ratio"].is_null());
     Result<HttpResponse> health = get(api + "/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
@@ -227,12 +250,13 @@ TEST_F(StatusApiEndToEnd, PoolRequestsTimedAndClassedByRoute) {
         Result<HttpResponse> metrics = get(api + "/metrics");
         ASSERT_TRUE(metrics);
         text = metrics->body;
-        const double accepted = metric(text, "varnholt_miner_shares_total{result=\"accepted\"}");
+        const double accepted =
+            metric_sum(text, "varnholt_miner_shares_total", {"result=\"accepted\""});
         if (accepted >= 4 && metric(text, histogram + "_count" + share + "}") == accepted)
             break;
         std::this_thread::sleep_for(100ms);
     }
-    const double shares = metric(text, "varnholt_miner_shares_total{result=\"accepted\"}");
+    const double shares = metric_sum(text, "varnholt_miner_shares_total", {"result=\"accepted\""});
     EXPECT_GE(shares, 4) << text;
     EXPECT_EQ(metric(text, histogram + "_count" + share + "}"), shares) << text;
     EXPECT_EQ(metric(text, requests + share + ",class=\"2xx\"}"), shares) << text;
@@ -318,6 +342,44 @@ TEST_F(StatusApiEndToEnd, ThePayeeSplitIsThePoolsByAddress) {
     const double share = json["developer_job_time_share"].get<double>();
     EXPECT_GT(share, 0.0);
     EXPECT_LT(share, 0.5);
+    EXPECT_EQ(miner->stop(), 0);
+}
+
+// One nonce in 64 is a share: the shares chance promised for the nonces the
+// miner tested foretell the pool's own count of valid shares, within what
+// chance allows.
+TEST_F(StatusApiEndToEnd, ExpectedSharesForetellThePoolsCount) {
+    auto pool = start_pool({"--share-target", ONE_IN_64, "--block-target", NEVER});
+    auto miner = start_miner(miner_options(pool.url(), {"--api-listen", "127.0.0.1:0"}));
+    const std::string api = api_url(*miner);
+    ASSERT_TRUE(pool->wait_for_out("share: valid", SLOW_STEP, 60)) << pool->out();
+    Result<HttpResponse> metrics = get(api + "/metrics");
+    ASSERT_TRUE(metrics);
+    const std::string& text = metrics->body;
+    // The shares of the nonces tested by now are at the pool a moment later.
+    std::this_thread::sleep_for(1s);
+    const auto valid = static_cast<double>(count_of(pool->out(), "share: valid"));
+    const double expected = metric(text, "varnholt_miner_expected_shares_total");
+    EXPECT_LT(std::abs(valid - expected), 4 * std::sqrt(expected) + 2)
+        << "expected " << expected << ", the pool counted " << valid << "\n"
+        << text;
+    EXPECT_EQ(metric(text, "varnholt_miner_expected_blocks_total"), 0) << "no block can be found";
+    // Nonces begun count before their batch is hashed, tested after: the
+    // difference is at most a batch in each thread's hands.
+    const double tested = expected * 64;
+    const double begun = metric(text, "varnholt_miner_hashes_total");
+    EXPECT_GE(begun, tested);
+    EXPECT_LE(begun - tested, 2.0 * static_cast<double>(kernel_choice().kernel->lanes));
+
+    // The run is younger than an hour: its last hour is the whole run.
+    Result<HttpResponse> summary = get(api + "/summary");
+    ASSERT_TRUE(summary);
+    const nlohmann::json luck = nlohmann::json::parse(summary->body)["luck"];
+    EXPECT_GE(luck["expected_shares"].get<double>(), expected);
+    EXPECT_EQ(luck["hour"]["expected_shares"], luck["expected_shares"]);
+    EXPECT_EQ(luck["hour"]["accepted_shares"], luck["accepted_shares"]);
+    EXPECT_DOUBLE_EQ(luck["ratio"].get<double>(),
+                     luck["accepted_shares"].get<double>() / luck["expected_shares"].get<double>());
     EXPECT_EQ(miner->stop(), 0);
 }
 

@@ -81,6 +81,14 @@ StatusSnapshot sample_status() {
     split_by_payee(s, developer_part(13, {12, 1, 0, 0}, 1, {1, 0, 0, 0, 0, 0}, 37.25), 3687.75);
     s.last_share_accepted_time_seconds = 1765862722.75;
     s.last_share_accepted_age_seconds = 2.25;
+    s.expected = {.shares = 1600.0, .blocks = 1.25e-7};
+    s.last_hour = {.expected_shares = 250.0, .accepted_shares = 240};
+    s.process = ProcessFigures{.cpu_seconds = 12.5,
+                               .resident_bytes = 52'428'800,
+                               .virtual_bytes = 1'073'741'824,
+                               .open_fds = 17,
+                               .max_fds = 1024,
+                               .start_time_seconds = 1765858999.75};
     return s;
 }
 
@@ -348,10 +356,35 @@ varnholt_miner_pool_requests_total{route="heartbeat",class="error"} 1
 # HELP varnholt_miner_paused 1 while mining is paused, else 0.
 # TYPE varnholt_miner_paused gauge
 varnholt_miner_paused 0
+# HELP varnholt_miner_expected_shares_total Shares that chance promised for the nonces tested: each adds its chance of meeting its job's share target but not its block target.
+# TYPE varnholt_miner_expected_shares_total counter
+varnholt_miner_expected_shares_total 1600
+# HELP varnholt_miner_expected_blocks_total Blocks that chance promised for the nonces tested: each adds its chance of meeting its job's block target.
+# TYPE varnholt_miner_expected_blocks_total counter
+varnholt_miner_expected_blocks_total 1.25e-07
+# HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.
+# TYPE process_cpu_seconds_total counter
+process_cpu_seconds_total 12.5
+# HELP process_open_fds Number of open file descriptors.
+# TYPE process_open_fds gauge
+process_open_fds 17
+# HELP process_max_fds Maximum number of open file descriptors.
+# TYPE process_max_fds gauge
+process_max_fds 1024
+# HELP process_virtual_memory_bytes Virtual memory size in bytes.
+# TYPE process_virtual_memory_bytes gauge
+process_virtual_memory_bytes 1073741824
+# HELP process_resident_memory_bytes Resident memory size in bytes.
+# TYPE process_resident_memory_bytes gauge
+process_resident_memory_bytes 52428800
+# HELP process_start_time_seconds Start time of the process since unix epoch in seconds.
+# TYPE process_start_time_seconds gauge
+process_start_time_seconds 1765858999.75
 )");
     EXPECT_EQ(
         summary_json(s),
         R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":60,"held_back":11,"rejected":24,"unconfirmed":9},"developer_job_time_share":0.25,"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_share_accepted_age_s":1.75,"last_work_age_s":4.5,)"
+        R"("luck":{"accepted_shares":1200,"expected_blocks":1.25e-07,"expected_shares":1600.0,"hour":{"accepted_shares":240,"expected_shares":250.0,"ratio":0.96},"ratio":0.75},)"
         R"("model":"Test CPU \"z\"","paused":false,)"
         R"("payees":{"developer":{"blocks":{"accepted":1,"failed":8,"found":28,"held_back":10,"rejected":8,"unconfirmed":4},"job_seconds":931.25,"jobs":13,"shares":{"accepted":177,"dropped":4,"failed":1,"found":192,"rejected":10}},"user":{"blocks":{"accepted":1,"failed":6,"found":32,"held_back":1,"rejected":16,"unconfirmed":5},"job_seconds":2793.75,"jobs":40,"shares":{"accepted":1023,"dropped":2,"failed":2,"found":1029,"rejected":2}}},)"
         R"("per_thread":[{"hashes":154320,"hashrate_10s":60,"thread":0},{"hashes":154321,"hashrate_10s":61,"thread":1},{"hashes":154322,"hashrate_10s":62,"thread":2},{"hashes":154323,"hashrate_10s":63,"thread":3},{"hashes":154324,"hashrate_10s":64,"thread":4},{"hashes":154325,"hashrate_10s":65,"thread":5},{"hashes":154326,"hashrate_10s":66,"thread":6},{"hashes":154306,"hashrate_10s":67,"thread":7}],)"
@@ -480,6 +513,18 @@ TEST(StatusText, MetricsTextIsTheWholeExposition) {
         {"varnholt_miner_pool_request_duration_seconds", "histogram", idle_pool_histogram()},
         {"varnholt_miner_pool_requests_total", "counter", idle_pool_requests()},
         {"varnholt_miner_paused", "gauge", {"varnholt_miner_paused 0"}},
+        {"varnholt_miner_expected_shares_total",
+         "counter",
+         {"varnholt_miner_expected_shares_total 1600"}},
+        {"varnholt_miner_expected_blocks_total",
+         "counter",
+         {"varnholt_miner_expected_blocks_total 1.25e-07"}},
+        {"process_cpu_seconds_total", "counter", {"process_cpu_seconds_total 12.5"}},
+        {"process_open_fds", "gauge", {"process_open_fds 17"}},
+        {"process_max_fds", "gauge", {"process_max_fds 1024"}},
+        {"process_virtual_memory_bytes", "gauge", {"process_virtual_memory_bytes 1073741824"}},
+        {"process_resident_memory_bytes", "gauge", {"process_resident_memory_bytes 52428800"}},
+        {"process_start_time_seconds", "gauge", {"process_start_time_seconds 1765858999.75"}},
     };
     const std::string text = metrics_text(sample_status());
     EXPECT_TRUE(text.ends_with("\n"));
@@ -682,6 +727,44 @@ TEST_F(Stats, HitsCountedByHowTheyEnded) {
         EXPECT_EQ(s.shares.ended[outcome], 11 * times++);
     EXPECT_EQ(s.blocks.found, 11u * (1 + 2 + 3 + 4 + 5 + 6));
     EXPECT_EQ(s.shares.found, 11u * (7 + 8 + 9 + 10));
+}
+
+// Each job's tested nonces times its chances, the jobs before it settled;
+// the hour's figures are the run's less those kept an hour before.
+TEST_F(Stats, ExpectedHitsOfEveryJobAndOfTheLastHour) {
+    EXPECT_EQ(stats_.snapshot(t0_).expected.shares, 0.0) << "before the first job";
+    auto first = std::make_shared<std::atomic<std::uint64_t>>(0);
+    stats_.job_mining({.share = 1.0 / 64, .block = 1.0 / 1024}, first);
+    first->fetch_add(6400);
+    StatusSnapshot s = stats_.snapshot(t0_);
+    EXPECT_DOUBLE_EQ(s.expected.shares, 100.0);
+    EXPECT_DOUBLE_EQ(s.expected.blocks, 6.25);
+    auto second = std::make_shared<std::atomic<std::uint64_t>>(0);
+    stats_.job_mining({.share = 0.5, .block = 0.0}, second);
+    second->fetch_add(10);
+    s = stats_.snapshot(t0_);
+    EXPECT_DOUBLE_EQ(s.expected.shares, 105.0) << "the first job's settled, the second's so far";
+    EXPECT_DOUBLE_EQ(s.expected.blocks, 6.25);
+
+    // Two hours of reports every 10 s, 10 shares expected and 9 accepted
+    // between two.
+    for (int tick = 1; tick <= 720; ++tick) {
+        second->fetch_add(20);
+        stats_.share_ended(ShareOutcome::Accepted, Payee::User, 9, t0_ + tick * 10s,
+                           std::chrono::system_clock::now());
+        stats_.hashrate_reading(counter_->total(), t0_ + tick * 10s, 0, {});
+        if (tick == 180) {
+            s = stats_.snapshot(t0_ + 1800s);
+            EXPECT_DOUBLE_EQ(s.last_hour.expected_shares, 105.0 + 1800.0) << "the run so far";
+            EXPECT_EQ(s.last_hour.accepted_shares, 1620u);
+        }
+    }
+    s = stats_.snapshot(t0_ + 7200s);
+    EXPECT_DOUBLE_EQ(s.expected.shares, 105.0 + 7200.0);
+    EXPECT_EQ(s.shares.ended[ShareOutcome::Accepted], 6480u);
+    EXPECT_DOUBLE_EQ(s.last_hour.expected_shares, 3600.0);
+    EXPECT_EQ(s.last_hour.accepted_shares, 3240u);
+    EXPECT_DOUBLE_EQ(*s.last_hour.ratio(), 0.9);
 }
 
 // Healthy while hashes are counted or work is asked for; a pool that cannot

@@ -13,6 +13,11 @@ std::optional<FoundKind> classify(const Hash& hash, const Hash& block_target,
     return std::nullopt;
 }
 
+HitChances hit_chances(const Hash& block_target, const std::optional<Hash>& share_target) {
+    return {share_target ? chance_between(block_target, *share_target) : 0.0,
+            chance_to_meet(block_target)};
+}
+
 std::vector<Found> hits_in(std::span<const PowResult> results, const Hash& block_target,
                            const std::optional<Hash>& share_target) {
     std::vector<Found> hits;

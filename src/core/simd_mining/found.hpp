@@ -26,6 +26,17 @@ struct Found {
 [[nodiscard]] std::optional<FoundKind> classify(const Hash& hash, const Hash& block_target,
                                                 const std::optional<Hash>& share_target);
 
+// The chance that one nonce of a job is each kind of hit, as classify
+// tells them apart: a block below the block target, a share at or above it
+// and below the share target (none without one, or with one not above the
+// block target).
+struct HitChances {
+    double share = 0.0;
+    double block = 0.0;
+};
+[[nodiscard]] HitChances hit_chances(const Hash& block_target,
+                                     const std::optional<Hash>& share_target);
+
 // Every hit among one batch's results, in nonce order.
 [[nodiscard]] std::vector<Found> hits_in(std::span<const PowResult> results,
                                          const Hash& block_target,

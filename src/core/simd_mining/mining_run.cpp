@@ -18,6 +18,7 @@ struct WorkerTask {
     MiningWork work;
     std::stop_source job_stop;
     std::shared_ptr<ThreadHashCounts> hash_counts;
+    std::shared_ptr<std::atomic<std::uint64_t>> tested_counter;
 };
 
 void mine_until_stopped(const WorkerTask& task, std::atomic<std::uint64_t>& hashes,
@@ -32,6 +33,8 @@ void mine_until_stopped(const WorkerTask& task, std::atomic<std::uint64_t>& hash
         hashes.fetch_add(nonces.size(), std::memory_order_relaxed);
         const std::vector<PowResult> results =
             task.hasher.hash_batch(task.work.mining_input, nonces);
+        // A batch given up yields no results and adds nothing.
+        task.tested_counter->fetch_add(results.size(), std::memory_order_relaxed);
         for (const Found& hit : hits_in(results, task.work.block_target, task.work.share_target)) {
             if (hit.kind == FoundKind::Block)
                 job_stop.request_stop();
@@ -73,7 +76,8 @@ BatchHasher production_batch_hasher(const std::atomic<bool>* abandon) {
 
 }  // namespace detail
 
-MiningRun::MiningRun(std::stop_source job_stop) : job_stop_(std::move(job_stop)) {}
+MiningRun::MiningRun(std::stop_source job_stop, std::shared_ptr<std::atomic<std::uint64_t>> tested)
+    : job_stop_(std::move(job_stop)), tested_(std::move(tested)) {}
 
 Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningWork& work,
                                                     std::uint64_t thread_count,
@@ -84,10 +88,12 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningWork& work,
     if (thread_count == 0)
         return Error("no mining threads asked for");
     prepare_random_nonces();
-    const WorkerTask task{hasher, worker_setup, work, job_stop, std::move(hash_counts)};
+    const WorkerTask task{
+        hasher,   worker_setup,           work,
+        job_stop, std::move(hash_counts), std::make_shared<std::atomic<std::uint64_t>>(0)};
     std::unique_ptr<MiningRun> run;
     try {
-        run.reset(new MiningRun(std::move(job_stop)));
+        run.reset(new MiningRun(std::move(job_stop), task.tested_counter));
         // A count beyond what memory can list fails here, as a value.
         run->workers_.reserve(static_cast<std::size_t>(thread_count));
     } catch (const std::exception& error) {

@@ -128,6 +128,14 @@ class MiningRun {
     [[nodiscard]] WorkerFailures failures() const { return tally_.read(); }
     [[nodiscard]] std::uint64_t worker_count() const { return workers_.size(); }
 
+    // The nonces whose results were tested against the targets so far: those
+    // of every batch finished, not of one given up. Fewer than the nonces
+    // begun, which count before hashing. Read from any thread, for as long
+    // as the reader holds it.
+    [[nodiscard]] std::shared_ptr<const std::atomic<std::uint64_t>> tested_counter() const {
+        return tested_;
+    }
+
     // Asks for the job's stop and waits for every worker: a run never outlives
     // its job.
     ~MiningRun();
@@ -135,9 +143,10 @@ class MiningRun {
     MiningRun& operator=(const MiningRun&) = delete;
 
   private:
-    explicit MiningRun(std::stop_source job_stop);
+    MiningRun(std::stop_source job_stop, std::shared_ptr<std::atomic<std::uint64_t>> tested);
 
     std::stop_source job_stop_;
+    std::shared_ptr<std::atomic<std::uint64_t>> tested_;
     // The hand-off of every hit, unbounded: the hits of one job are bounded
     // by the job's own mining. Closed by the last worker to end.
     HandOffQueue<Found> hits_;

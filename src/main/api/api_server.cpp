@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/threads/start_thread.hpp"
+#include "main/status/process_metrics.hpp"
 #include "main/status/status_text.hpp"
 
 namespace varnholt {
@@ -64,8 +65,13 @@ Answer answer_for(MHD_Connection* connection, std::string_view method, std::stri
     }
     if (carries_body(connection))
         return text_answer(MHD_HTTP_BAD_REQUEST, "a request with a body is not served\n");
-    if (path == "/metrics")
-        return {MHD_HTTP_OK, std::string(METRICS_CONTENT_TYPE), metrics_text(snapshot_now(stats))};
+    if (path == "/metrics") {
+        StatusSnapshot snapshot = snapshot_now(stats);
+        // Read here, for the scraper alone, on the API's own thread.
+        if (Result<ProcessFigures> process = read_process_figures())
+            snapshot.process = std::move(*process);
+        return {MHD_HTTP_OK, std::string(METRICS_CONTENT_TYPE), metrics_text(snapshot)};
+    }
     if (path == "/summary")
         return {MHD_HTTP_OK, "application/json", summary_json(snapshot_now(stats))};
     if (path == "/healthz") {

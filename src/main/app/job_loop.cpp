@@ -136,11 +136,13 @@ std::jthread JobLoop::start_tip_watcher(const Job& job, const std::stop_source& 
 }
 
 bool JobLoop::mine(Job& job, const std::stop_source& job_stop) {
+    const MiningWork work{job.input, job.work.block_target, job.work.share_target};
     Result<std::unique_ptr<MiningRun>> run =
-        start_mining_(MiningWork{job.input, job.work.block_target, job.work.share_target},
-                      parts_.config.thread_count, job_stop, parts_.shared.hash_counts);
+        start_mining_(work, parts_.config.thread_count, job_stop, parts_.shared.hash_counts);
     if (!run)
         fail_fatally(run.error());
+    parts_.stats.job_mining(hit_chances(work.block_target, work.share_target),
+                            (*run)->tested_counter());
     // Written while the workers hash; shared with the share sender, so that
     // shares of this job are still sent after it ends.
     const auto submission = std::make_shared<const SubmissionTemplate>(

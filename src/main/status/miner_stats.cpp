@@ -27,7 +27,8 @@ MinerStats::MinerStats(MinerIdentity identity, std::shared_ptr<const ThreadHashC
       pool_requests_(std::make_shared<PoolRequestTimes>(steady_start)),
       last_request_(steady_start),
       last_hash_change_(steady_start),
-      last_count_seen_(hash_counts_->total()) {
+      last_count_seen_(hash_counts_->total()),
+      last_hour_(steady_start) {
     readings_.push_back({steady_start, last_count_seen_});
 }
 
@@ -39,6 +40,11 @@ void MinerStats::job_started(Payee payee, std::uint64_t height) {
 void MinerStats::job_ended(Payee payee, double seconds) {
     std::lock_guard lock(mutex_);
     job_seconds_[payee] += std::max(0.0, seconds);
+}
+
+void MinerStats::job_mining(HitChances chances,
+                            std::shared_ptr<const std::atomic<std::uint64_t>> tested) {
+    expected_.job_mining(chances, std::move(tested));
 }
 
 void MinerStats::share_found(Payee payee) {
@@ -105,6 +111,14 @@ void MinerStats::hashrate_reading(std::uint64_t count, SteadyClock::time_point n
     while (readings_.size() > 2 && readings_[1].time <= now - LONGEST_WINDOW)
         readings_.pop_front();
     observe_hashes_locked(now);
+    last_hour_.observe(now, luck_totals());
+}
+
+LuckCounts MinerStats::luck_totals() const {
+    std::uint64_t accepted = 0;
+    for (const PayeeRow& row : PAYEES.payees)
+        accepted += shares_[row.payee].load().ended[ShareOutcome::Accepted];
+    return {expected_.total().shares, accepted};
 }
 
 void MinerStats::observe_hashes_locked(SteadyClock::time_point now) const {
@@ -151,7 +165,10 @@ StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
     s.work_errors = work_errors_.load();
     s.height = height_.load();
     s.pool = pool_requests_->figures(steady_now);
+    s.expected = expected_.total();
+    const LuckCounts luck{s.expected.shares, s.shares.ended[ShareOutcome::Accepted]};
     std::lock_guard lock(mutex_);
+    s.last_hour = last_hour_.over_the_span(steady_now, luck);
     s.hashrate_10s = last_rate_;
     for (std::size_t i = 0; i < s.threads.size() && i < last_thread_rates_.size(); ++i)
         s.threads[i].hashrate_10s = last_thread_rates_[i];

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/simd_mining/found.hpp"
 #include "core/simd_mining/thread_hash_counts.hpp"
+#include "main/status/expected_hits.hpp"
+#include "main/status/luck_window.hpp"
 #include "main/status/pool_request_times.hpp"
 #include "main/status/status_snapshot.hpp"
 
@@ -44,6 +47,9 @@ class MinerStats {
                      SteadyClock::time_point steady_now, SystemClock::time_point system_now);
     void block_found(Payee payee);
     void block_ended(BlockOutcome outcome, Payee payee);
+    // The job whose threads mine now: its chance of each kind of hit and
+    // the count of nonces its threads have tested.
+    void job_mining(HitChances chances, std::shared_ptr<const std::atomic<std::uint64_t>> tested);
     // A job that ended because the pool's tip moved past it.
     void job_went_stale();
     // A work request (the job loop's or a tip watcher's) and how it ended.
@@ -79,6 +85,7 @@ class MinerStats {
     [[nodiscard]] std::uint64_t average_locked(std::chrono::seconds window,
                                                SteadyClock::time_point now,
                                                std::uint64_t count_now) const;
+    [[nodiscard]] LuckCounts luck_totals() const;
 
     const MinerIdentity identity_;
     const std::shared_ptr<const ThreadHashCounts> hash_counts_;
@@ -92,6 +99,7 @@ class MinerStats {
     std::atomic<std::uint64_t> work_errors_{0};
     std::atomic<std::uint64_t> height_{0};
     const std::shared_ptr<PoolRequestTimes> pool_requests_;
+    ExpectedHitsLedger expected_;
 
     mutable std::mutex mutex_;
     std::deque<Reading> readings_;  // oldest first, LONGEST_WINDOW deep
@@ -105,6 +113,7 @@ class MinerStats {
     SteadyClock::time_point last_request_;
     mutable SteadyClock::time_point last_hash_change_;
     mutable std::uint64_t last_count_seen_ = 0;
+    LuckWindow last_hour_;
 };
 
 }  // namespace varnholt

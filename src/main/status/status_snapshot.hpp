@@ -7,7 +7,10 @@
 
 #include "main/status/count_families.hpp"
 #include "main/status/counts_by.hpp"
+#include "main/status/expected_hits.hpp"
+#include "main/status/luck_window.hpp"
 #include "main/status/pool_request_families.hpp"
+#include "main/status/process_metrics.hpp"
 
 namespace varnholt {
 
@@ -70,6 +73,12 @@ struct StatusSnapshot {
     std::optional<double> last_share_accepted_age_seconds;
     bool paused = false;
     PoolRequestFigures pool;
+    // What chance promised for the nonces tested, over the run; and the
+    // shares expected and accepted over the last hour.
+    ExpectedHits expected;
+    LuckCounts last_hour;
+    // Read only for a scraper; nothing when /proc could not be read.
+    std::optional<ProcessFigures> process;
 };
 
 }  // namespace varnholt

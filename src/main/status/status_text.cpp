@@ -1,5 +1,6 @@
 #include "main/status/status_text.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,14 @@ std::string number(double value) {
     return text;
 }
 
+// The shortest text that reads back as the same double: a sum of chances
+// may be far below a thousandth.
+std::string exact_number(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return {text, end};
+}
+
 class MetricsWriter {
   public:
     void family(std::string_view name, std::string_view type, std::string_view help) {
@@ -36,6 +45,13 @@ class MetricsWriter {
     }
     void sample(std::string_view name, std::string_view labels, std::uint64_t value) {
         sample(name, labels, std::to_string(value));
+    }
+    // A family of one sample without labels.
+    template <typename Value>
+    void single(std::string_view name, std::string_view type, std::string_view help,
+                const Value& value) {
+        family(name, type, help);
+        sample(name, "", value);
     }
     [[nodiscard]] std::string take() { return std::move(text_); }
 
@@ -256,6 +272,39 @@ double developer_time_share(const StatusSnapshot& s) {
     return total > 0 ? s.by_payee[Payee::Developer].job_seconds / total : 0.0;
 }
 
+void expected_metrics(MetricsWriter& m, const ExpectedHits& expected) {
+    m.single("varnholt_miner_expected_shares_total", "counter",
+             "Shares that chance promised for the nonces tested: each adds its chance of "
+             "meeting its job's share target but not its block target.",
+             exact_number(expected.shares));
+    m.single("varnholt_miner_expected_blocks_total", "counter",
+             "Blocks that chance promised for the nonces tested: each adds its chance of "
+             "meeting its job's block target.",
+             exact_number(expected.blocks));
+}
+
+// The names and help texts every Prometheus client library gives them.
+void process_metrics(MetricsWriter& m, const ProcessFigures& p) {
+    m.single("process_cpu_seconds_total", "counter",
+             "Total user and system CPU time spent in seconds.", exact_number(p.cpu_seconds));
+    m.single("process_open_fds", "gauge", "Number of open file descriptors.", p.open_fds);
+    m.single("process_max_fds", "gauge", "Maximum number of open file descriptors.", p.max_fds);
+    m.single("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+             p.virtual_bytes);
+    m.single("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+             p.resident_bytes);
+    m.single("process_start_time_seconds", "gauge",
+             "Start time of the process since unix epoch in seconds.",
+             exact_number(p.start_time_seconds));
+}
+
+nlohmann::json luck_json(const LuckCounts& luck) {
+    const std::optional<double> ratio = luck.ratio();
+    return {{"expected_shares", luck.expected_shares},
+            {"accepted_shares", luck.accepted_shares},
+            {"ratio", ratio ? nlohmann::json(*ratio) : nlohmann::json(nullptr)}};
+}
+
 }  // namespace
 
 std::string cpu_line(const MinerIdentity& identity) {
@@ -328,6 +377,9 @@ std::string metrics_text(const StatusSnapshot& s) {
     pool_request_metrics(m, s.pool);
     m.family(PAUSED.metric, "gauge", PAUSED.help);
     m.sample(PAUSED.metric, "", s.paused ? 1 : 0);
+    expected_metrics(m, s.expected);
+    if (s.process)
+        process_metrics(m, *s.process);
     return m.take();
 }
 
@@ -365,6 +417,10 @@ std::string summary_json(const StatusSnapshot& s) {
         optional_number(s.last_share_accepted_age_seconds);
     json[std::string(PAUSED.json_key)] = s.paused;
     json["pool"] = pool_request_json(s.pool);
+    Json luck = luck_json({s.expected.shares, s.shares.ended[ShareOutcome::Accepted]});
+    luck["expected_blocks"] = s.expected.blocks;
+    luck["hour"] = luck_json(s.last_hour);
+    json["luck"] = std::move(luck);
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
