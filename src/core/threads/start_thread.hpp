@@ -2,10 +2,13 @@
 
 #include <pthread.h>
 
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "core/types/result.hpp"
@@ -32,12 +35,23 @@ template <class Function, class... Args>
 [[nodiscard]] Result<std::jthread> start_thread(std::string_view name, Function&& function,
                                                 Args&&... args) {
     try {
-        std::jthread thread(std::forward<Function>(function), std::forward<Args>(args)...);
-        const std::string kept(name.substr(0, THREAD_NAME_BYTES));
-        // A name the kernel refuses leaves the thread its creator's name:
-        // nothing to stop the run for.
-        (void)pthread_setname_np(thread.native_handle(), kept.c_str());
-        return thread;
+        // The thread names itself before it does anything else, so that
+        // whatever it runs (a log line, a test, a debugger's first stop)
+        // already sees its name. A name the kernel refuses leaves it its
+        // creator's: nothing to stop the run for. The stop token goes on to
+        // a function that takes one, as std::jthread itself would hand it.
+        return std::jthread(
+            [kept = std::string(name.substr(0, THREAD_NAME_BYTES)),
+             work = std::forward<Function>(function)](std::stop_token token,
+                                                      auto&&... values) mutable {
+                (void)pthread_setname_np(pthread_self(), kept.c_str());
+                if constexpr (std::is_invocable_v<decltype(work)&, std::stop_token,
+                                                  decltype(values)...>)
+                    std::invoke(work, std::move(token), std::forward<decltype(values)>(values)...);
+                else
+                    std::invoke(work, std::forward<decltype(values)>(values)...);
+            },
+            std::forward<Args>(args)...);
     } catch (const std::system_error& error) {
         return thread_refused(error.what());
     }
