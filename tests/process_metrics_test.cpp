@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/build_kind.hpp"
+
 namespace varnholt {
 namespace {
 
@@ -75,7 +77,11 @@ TEST(ProcessFigures, ThisProcessAsTheSystemSeesIt) {
     const Result<ProcessFigures> before = read_process_figures();
     ASSERT_TRUE(before) << before.error().full();
     EXPECT_GE(before->open_fds, 3u) << "standard input, output and error";
-    EXPECT_GT(before->resident_bytes, 0u);
+    // A user-mode emulator answers /proc/self/stat itself, with zeros for
+    // the memory and the processor time: those two hold on real hardware.
+    if (!test::UNDER_EMULATOR) {
+        EXPECT_GT(before->resident_bytes, 0u);
+    }
     EXPECT_GE(before->virtual_bytes, before->resident_bytes);
     rlimit fds{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &fds), 0);
@@ -104,7 +110,9 @@ TEST(ProcessFigures, ThisProcessAsTheSystemSeesIt) {
         spin = spin + 1;
     const Result<ProcessFigures> later = read_process_figures();
     ASSERT_TRUE(later);
-    EXPECT_GE(later->cpu_seconds, before->cpu_seconds + 0.15);
+    if (!test::UNDER_EMULATOR) {
+        EXPECT_GE(later->cpu_seconds, before->cpu_seconds + 0.15);
+    }
     EXPECT_EQ(later->start_time_seconds, before->start_time_seconds);
 }
 
