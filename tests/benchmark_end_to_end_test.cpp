@@ -2,6 +2,9 @@
 // address, and asks the pool nothing even when one is named.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "core/simd_mining/kernel_choice.hpp"
+#include "main/processor_count.hpp"
 #include "support/end_to_end.hpp"
 #include "support/mining_kernels.hpp"
 #include "support/subprocess.hpp"
@@ -27,7 +31,38 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// Keeps this process, and the processes it starts, to a few of the
+// processors it may use while it lives: a benchmark on all of them would
+// starve the tests running beside it.
+class FewProcessors {
+  public:
+    explicit FewProcessors(int most) {
+        (void)sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < most; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &few);
+                ++kept;
+            }
+        }
+        (void)sched_setaffinity(0, sizeof few, &few);
+    }
+    ~FewProcessors() { (void)sched_setaffinity(0, sizeof before_, &before_); }
+    FewProcessors(const FewProcessors&) = delete;
+    FewProcessors& operator=(const FewProcessors&) = delete;
+
+  private:
+    cpu_set_t before_{};
+};
+
 TEST(Benchmark, MeasuresEveryKernelOfThisProcessorAndAsksThePoolNothing) {
+    const FewProcessors few(4);
+    const std::uint64_t processors = available_processors().value_or(1);
+    // One thread, half the processors and all of them.
+    const std::set<std::string> thread_counts = {
+        "1", std::to_string(std::max<std::uint64_t>(processors / 2, 1)),
+        std::to_string(processors)};
     auto pool = start_pool({});
     const ProcessOutput run =
         run_process(miner_command({"--benchmark", "1", "--pool-url", pool.url()}), SLOW_STEP);
@@ -44,7 +79,7 @@ TEST(Benchmark, MeasuresEveryKernelOfThisProcessorAndAsksThePoolNothing) {
     EXPECT_TRUE(std::regex_match(
         lines.front(),
         std::regex("benchmark: version=" + std::string(build_settings::PROGRAM_VERSION) +
-                   " processor=\"[^\"]*\" processors=[1-9][0-9]*")))
+                   " processor=\"[^\"]*\" processors=" + std::to_string(processors))))
         << lines.front();
     const HashingKernel& miners = mining_kernel();
     EXPECT_TRUE(std::regex_match(
@@ -55,8 +90,6 @@ TEST(Benchmark, MeasuresEveryKernelOfThisProcessorAndAsksThePoolNothing) {
     const std::regex measurement(
         "benchmark: kernel=([a-z0-9_]+) tier=([a-z0-9]+) lanes=([0-9]+) threads=([0-9]+) "
         "hashrate=[1-9][0-9]* H/s");
-    // Each kernel on one thread, half the processors and all of them: the
-    // same thread counts for each.
     std::map<std::string, std::set<std::string>> threads_by_kernel;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         std::smatch match;
@@ -73,8 +106,7 @@ TEST(Benchmark, MeasuresEveryKernelOfThisProcessorAndAsksThePoolNothing) {
     std::set<std::string> measured_kernels;
     for (const auto& [name, threads] : threads_by_kernel) {
         measured_kernels.insert(name);
-        EXPECT_TRUE(threads.contains("1")) << name;
-        EXPECT_EQ(threads, threads_by_kernel.begin()->second) << name;
+        EXPECT_EQ(threads, thread_counts) << name;
     }
     EXPECT_EQ(measured_kernels, expected_kernels);
 }
