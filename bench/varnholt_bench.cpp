@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fatal/fatal_error.hpp"
 #include "core/simd_mining/hashing_kernels.hpp"
 #include "core/simd_mining/kernel_choice.hpp"
 #include "core/simd_mining/mine_batch.hpp"
@@ -28,12 +29,19 @@
 #include "core/simd_mining/mining_tier.hpp"
 #include "core/simd_mining/scalar_chain.hpp"
 #include "core/simd_mining/wide_lane_chain.hpp"
+#include "core/threads/items_per_second.hpp"
 #include "main/processor_count.hpp"
 #include "reference_chains.h"
-#include "throughput.hpp"
 
 namespace varnholt {
 namespace {
+
+// A developer's run has no use for a rate it could not take.
+double taken(Result<double> rate) {
+    if (!rate)
+        fail_fatally(rate.error());
+    return *rate;
+}
 
 constexpr std::uint64_t COMPRESSIONS_PER_NONCE = POW_ITERATIONS + 1;
 constexpr std::uint64_t REFERENCE_ROUNDS_PER_UNIT = 20'000;
@@ -193,7 +201,7 @@ Measurement measure(std::uint64_t threads, double seconds, const Hash& input,
     const double slice_seconds = seconds / static_cast<double>(slices);
     for (std::uint64_t slice = 0; slice < slices; ++slice) {
         for (const TimedPath& path : paths)
-            *path.rate += bench::items_per_second(path.threads, slice_seconds, path.unit) /
+            *path.rate += taken(items_per_second(path.threads, slice_seconds, path.unit)) /
                           static_cast<double>(slices);
     }
     if (threads == 1)
@@ -362,16 +370,16 @@ int run(int argc, char** argv) {
     }
 
     // Let the cores reach their sustained clock before anything is timed.
-    (void)bench::items_per_second(threads, 1.0, [] {
+    (void)taken(items_per_second(threads, 1.0, [] {
         const std::uint8_t sink = reference_general_hasher_chain(REFERENCE_ROUNDS_PER_UNIT);
         asm volatile("" : : "r"(sink));
         return REFERENCE_ROUNDS_PER_UNIT;
-    });
-    const double general_hasher_compressions_per_s = bench::items_per_second(1, seconds, [] {
+    }));
+    const double general_hasher_compressions_per_s = taken(items_per_second(1, seconds, [] {
         const std::uint8_t sink = reference_general_hasher_chain(REFERENCE_ROUNDS_PER_UNIT);
         asm volatile("" : : "r"(sink));
         return REFERENCE_ROUNDS_PER_UNIT;
-    });
+    }));
     const Measurement measurement = measure(threads, seconds, input, measured);
     const PathRates& one = measurement.one_thread;
     const PathRates& all = measurement.all_threads;

@@ -98,6 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
             "api_listen_ipv6_without_brackets", {"--api-listen", "::1:9100"}, Outcome::ParseError},
         CommandLineCase{
             "api_listen_short_address", {"--api-listen", "127.1:9100"}, Outcome::ParseError},
+        CommandLineCase{"benchmark_zero",
+                        {"--benchmark", "0"},
+                        Outcome::ParseError,
+                        "invalid value '0': expected whole seconds from 1 to 3600"},
+        CommandLineCase{"benchmark_beyond_an_hour", {"--benchmark", "3601"}, Outcome::ParseError},
+        CommandLineCase{"benchmark_fraction", {"--benchmark", "0.5"}, Outcome::ParseError, "0.5"},
+        CommandLineCase{"benchmark_missing_value", {"--benchmark"}, Outcome::ParseError},
         CommandLineCase{"threads_negative", {"--threads", "-1"}, Outcome::ParseError},
         CommandLineCase{
             "threads_negative_equals_form", {"--threads=-1"}, Outcome::ParseError, "--threads"},
@@ -149,6 +156,8 @@ TEST(CommandLineHelp, ListsEveryOptionWithValueNameDefaultAndHelpText) {
         "--poll-secs POLL_SECS [default: 2]",
         "How often (seconds) to re-poll for a new tip to abandon stale work",
         "--api-listen HOST:PORT",
+        "--benchmark SECONDS",
+        "Measure this machine instead of mining",
         "-h,--help",
         "-V,--version",
     };
@@ -161,6 +170,7 @@ TEST(CommandLineHelp, ListsEveryOptionWithValueNameDefaultAndHelpText) {
     EXPECT_LT(run.out.find("--address ADDRESS"), run.out.find("--worker"));
     EXPECT_LT(run.out.find("--worker"), run.out.find("--threads"));
     EXPECT_LT(run.out.find("--threads"), run.out.find("--poll-secs"));
+    EXPECT_LT(run.out.find("--api-listen"), run.out.find("--benchmark"));
 }
 
 struct ParsedCase {
@@ -177,11 +187,15 @@ TEST(ParseCommandLine, FillsArgsWithValuesAndDefaults) {
     full.worker = "";
     full.threads = 4;
     full.poll_secs = 0;
+    full.benchmark_seconds = 7;
+    Args an_hour_benchmark;
+    an_hour_benchmark.benchmark_seconds = 3600;
     const std::vector<ParsedCase> cases = {
         {{"miner"}, defaults},
         {{"miner", "--node=n", "--pool-url", "http://127.0.0.1:8090", "--address", " aa ",
-          "--worker=", "--threads", "+4", "--poll-secs", "0"},
+          "--worker=", "--threads", "+4", "--poll-secs", "0", "--benchmark", "7"},
          full},
+        {{"miner", "--benchmark=+3600"}, an_hour_benchmark},
     };
     for (const ParsedCase& c : cases) {
         std::ostringstream out, err;
@@ -194,6 +208,7 @@ TEST(ParseCommandLine, FillsArgsWithValuesAndDefaults) {
         EXPECT_EQ(args.worker, c.expected.worker);
         EXPECT_EQ(args.threads, c.expected.threads);
         EXPECT_EQ(args.poll_secs, c.expected.poll_secs);
+        EXPECT_EQ(args.benchmark_seconds, c.expected.benchmark_seconds);
     }
 }
 

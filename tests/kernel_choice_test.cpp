@@ -8,12 +8,16 @@
 
 #include "core/simd_mining/hashing_kernels.hpp"
 #include "core/simd_mining/kernel_choice.hpp"
+#include "core/simd_mining/known_answers.hpp"
 #include "core/simd_mining/mine_batch.hpp"
 #include "core/simd_mining/mining_tier.hpp"
 #include "support/mining_kernels.hpp"
+#include "support/stand_in_kernels.hpp"
 
 namespace varnholt {
 namespace {
+
+using namespace test::stand_in;
 
 struct KernelRow {
     std::string_view name;
@@ -102,39 +106,6 @@ TEST(KernelChoice, TheMinerUsesTheWidestKernelThatAgreesWithTheScalarChain) {
     }
 }
 
-// Stand-ins for kernels, in the scalar tier so that every processor runs
-// them: the scalar chain, and the scalar chain with one fault each.
-std::vector<PowResult> right(const Hash& input, std::span<const std::uint64_t> nonces,
-                             std::uint64_t rehashes, const std::atomic<bool>* abandon) {
-    return scalar_kernel().entry(input, nonces, rehashes, abandon);
-}
-
-std::vector<PowResult> one_bit_off(const Hash& input, std::span<const std::uint64_t> nonces,
-                                   std::uint64_t rehashes, const std::atomic<bool>* abandon) {
-    std::vector<PowResult> results = right(input, nonces, rehashes, abandon);
-    results.back().hash[31] ^= 0x80;
-    return results;
-}
-
-std::vector<PowResult> a_lane_short(const Hash& input, std::span<const std::uint64_t> nonces,
-                                    std::uint64_t rehashes, const std::atomic<bool>* abandon) {
-    std::vector<PowResult> results = right(input, nonces, rehashes, abandon);
-    results.pop_back();
-    return results;
-}
-
-std::vector<PowResult> lanes_swapped(const Hash& input, std::span<const std::uint64_t> nonces,
-                                     std::uint64_t rehashes, const std::atomic<bool>* abandon) {
-    std::vector<PowResult> results = right(input, nonces, rehashes, abandon);
-    std::swap(results[0], results[1]);
-    return results;
-}
-
-// A tier this processor never supports.
-MiningTier other_architecture() {
-    return tier_supported(MiningTier::Neon) ? MiningTier::Avx512 : MiningTier::Neon;
-}
-
 TEST(KernelChoice, AKernelThatDisagreesIsDroppedForTheNextInOrder) {
     const HashingKernel good{"good", MiningTier::Scalar, SCALAR_BATCH_SIZE, right, "", true};
     const HashingKernel bit{
@@ -197,6 +168,29 @@ TEST(KernelChoice, AForcedKernelHashesTheBatchesUntilTheChoiceIsBack) {
     EXPECT_FALSE(refused.forced());
     EXPECT_EQ(&mining_kernel(), choice.kernel)
         << "a kernel the processor cannot run changes nothing";
+}
+
+TEST(KnownAnswers, EveryKernelOfThisProcessorGivesThem) {
+    for (const HashingKernel* kernel : test::supported_kernels())
+        EXPECT_TRUE(gives_known_answers(*kernel)) << kernel->name;
+}
+
+TEST(KnownAnswers, AKernelWithAFaultFailsThem) {
+    struct Case {
+        HashingKernel kernel;
+        bool gives;
+    };
+    const Case cases[] = {
+        {{"good", MiningTier::Scalar, SCALAR_BATCH_SIZE, right, "", true}, true},
+        {{"one_bit_off", MiningTier::Scalar, SCALAR_BATCH_SIZE, one_bit_off, "", true}, false},
+        {{"a_lane_short", MiningTier::Scalar, SCALAR_BATCH_SIZE, a_lane_short, "", true}, false},
+        {{"lanes_swapped", MiningTier::Scalar, SCALAR_BATCH_SIZE, lanes_swapped, "", true}, false},
+        {{"short_chain", MiningTier::Scalar, SCALAR_BATCH_SIZE, one_rehash_short, "", true}, false},
+        // The scalar chain itself, where the processor cannot run it.
+        {{"foreign", other_architecture(), SCALAR_BATCH_SIZE, right, "", true}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gives_known_answers(c.kernel), c.gives) << c.kernel.name;
 }
 
 }  // namespace

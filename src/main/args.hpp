@@ -17,6 +17,8 @@ struct Args {
     std::uint64_t threads = 0;
     std::uint64_t poll_secs = 2;
     std::optional<ApiAddress> api_listen;  // off unless given
+    // Seconds to measure this machine for, without a pool, instead of mining.
+    std::optional<std::uint64_t> benchmark_seconds;
 };
 
 }  // namespace varnholt

@@ -56,6 +56,22 @@ CLI::Validator api_address() {
         "", "HOST:PORT");
 }
 
+// A measurement needs at least a second to say anything, and an hour says
+// all it can.
+constexpr std::uint64_t LONGEST_BENCHMARK_SECONDS = 3600;
+
+CLI::Validator seconds_to_measure() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const std::optional<std::uint64_t> seconds = parse_strict_u64(value);
+            if (seconds && *seconds >= 1 && *seconds <= LONGEST_BENCHMARK_SECONDS)
+                return {};
+            return "invalid value '" + value + "': expected whole seconds from 1 to " +
+                   std::to_string(LONGEST_BENCHMARK_SECONDS);
+        },
+        "", "SECONDS");
+}
+
 struct OptionSpec {
     const char* name;
     const char* value_name;
@@ -113,7 +129,7 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
     app.formatter(formatter);
 
     std::string node, pool_url, address, worker = "cpu-worker", threads = "0", poll_secs = "2",
-                                         api_listen;
+                                         api_listen, benchmark;
     std::vector<CLI::Option*> options;
     auto add = [&](const OptionSpec& spec, std::string& target) {
         CLI::Option* option =
@@ -152,6 +168,13 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
          "given or empty"},
         api_listen)
         ->check(api_address());
+    add({"--benchmark", "SECONDS",
+         "Measure this machine instead of mining, for about SECONDS in all: each hashing "
+         "kernel, first checked against the published proof-of-work answers, on one thread, "
+         "half the processors and all of them, then the kernel and threads the miner would "
+         "use; needs no pool or address and sends nothing"},
+        benchmark)
+        ->check(seconds_to_measure());
 
     std::vector<std::string> arguments = arguments_for_cli11(argv);
     try {
@@ -192,6 +215,8 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
     // Empty is off too, so that a service's environment file can leave it unset.
     if (options[6]->count() > 0 && !api_listen.empty())
         args.api_listen = parse_api_address(api_listen);
+    if (options[7]->count() > 0)
+        args.benchmark_seconds = parse_strict_u64(benchmark);
     return args;
 }
 

@@ -24,6 +24,7 @@
 #include "main/app/pool_request_observer.hpp"
 #include "main/app/run_config.hpp"
 #include "main/app/thread_room.hpp"
+#include "main/benchmark/machine_benchmark.hpp"
 #include "main/command_line.hpp"
 #include "main/http/http_client.hpp"
 #include "main/lifecycle/free_memory.hpp"
@@ -336,7 +337,31 @@ void mine_until_stopped(Services& services) {
     print_summary(*services.stats, *services.log);
 }
 
+// Measures this machine instead of mining: nothing of the run's services
+// starts, and no pool is asked anything. The lines are for pasting, so each
+// is written at once.
+int benchmark(const Args& args, std::uint64_t seconds) {
+    for (const HashingKernel* dropped : kernel_choice().disagreeing)
+        std::cerr << disagreement_line(*dropped) << "\n" << std::flush;
+    const std::optional<std::uint64_t> processors = available_processors();
+    const BenchmarkPlan plan{static_cast<double>(seconds),
+                             processors.value_or(1),
+                             &mining_kernel(),
+                             mining_thread_count(args.threads, processors),
+                             processor_brand(),
+                             build_settings::PROGRAM_VERSION};
+    const std::optional<Error> failed =
+        run_machine_benchmark(plan, hashing_kernels(), [](const std::string& line) {
+            std::cout << line << "\n" << std::flush;
+        });
+    if (failed)
+        std::cerr << startup_error_text(*failed) << std::flush;
+    return failed ? 1 : 0;
+}
+
 int run(const Args& args) {
+    if (args.benchmark_seconds)
+        return benchmark(args, *args.benchmark_seconds);
     // Before any thread: the allocator's arenas are bounded, the random
     // generator sets itself up once, and so does the HTTP library, the first
     // of the services.

@@ -53,13 +53,17 @@ Result<RunConfig> make_run_config(
     config.address_text = address_to_text(*address);
     config.worker = args.worker;
     config.processors = available_processors();
-    // A machine with more processors than the limit mines on as many as it may.
-    config.thread_count = args.threads != 0
-                              ? args.threads
-                              : std::min(config.processors.value_or(1), MAX_MINING_THREADS);
+    config.thread_count = mining_thread_count(args.threads, config.processors);
     config.poll_interval_secs = std::max<std::uint64_t>(args.poll_secs, 1);
     config.api_listen = args.api_listen;
     return config;
+}
+
+std::uint64_t mining_thread_count(std::uint64_t threads_option,
+                                  std::optional<std::uint64_t> processors) {
+    // A machine with more processors than the limit mines on as many as it may.
+    return threads_option != 0 ? threads_option
+                               : std::min(processors.value_or(1), MAX_MINING_THREADS);
 }
 
 std::string banner(const RunConfig& config) {

@@ -56,6 +56,11 @@ struct OfficialPool {
     const Args& args, OfficialPool pool,
     const std::function<std::optional<std::uint64_t>()>& available_processors);
 
+// The mining threads for a --threads value: itself, or for 0 the processors
+// (1 when unknown) up to MAX_MINING_THREADS.
+[[nodiscard]] std::uint64_t mining_thread_count(std::uint64_t threads_option,
+                                                std::optional<std::uint64_t> processors);
+
 // "varnholt-cpu-miner worker=… POOL url=… address=… threads=… client=cpu"
 [[nodiscard]] std::string banner(const RunConfig& config);
 
