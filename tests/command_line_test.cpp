@@ -149,6 +149,7 @@ TEST(CommandLineHelp, ListsEveryOptionWithValueNameDefaultAndHelpText) {
         "--poll-secs POLL_SECS [default: 2]",
         "How often (seconds) to re-poll for a new tip to abandon stale work",
         "--api-listen HOST:PORT",
+        "--no-color",
         "-h,--help",
         "-V,--version",
     };
@@ -177,10 +178,11 @@ TEST(ParseCommandLine, FillsArgsWithValuesAndDefaults) {
     full.worker = "";
     full.threads = 4;
     full.poll_secs = 0;
+    full.no_color = true;
     const std::vector<ParsedCase> cases = {
         {{"miner"}, defaults},
         {{"miner", "--node=n", "--pool-url", "http://127.0.0.1:8090", "--address", " aa ",
-          "--worker=", "--threads", "+4", "--poll-secs", "0"},
+          "--worker=", "--threads", "+4", "--poll-secs", "0", "--no-color"},
          full},
     };
     for (const ParsedCase& c : cases) {
@@ -194,6 +196,7 @@ TEST(ParseCommandLine, FillsArgsWithValuesAndDefaults) {
         EXPECT_EQ(args.worker, c.expected.worker);
         EXPECT_EQ(args.threads, c.expected.threads);
         EXPECT_EQ(args.poll_secs, c.expected.poll_secs);
+        EXPECT_EQ(args.no_color, c.expected.no_color);
     }
 }
 

@@ -17,6 +17,8 @@ struct Args {
     std::uint64_t threads = 0;
     std::uint64_t poll_secs = 2;
     std::optional<ApiAddress> api_listen;  // off unless given
+    // A terminal's lines keep their time of day but lose their colours.
+    bool no_color = false;
 };
 
 }  // namespace varnholt

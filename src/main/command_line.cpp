@@ -152,6 +152,10 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
          "given or empty"},
         api_listen)
         ->check(api_address());
+    bool no_color = false;
+    app.add_flag("--no-color", no_color,
+                 "No colours on a terminal (so does a non-empty NO_COLOR); a pipe, a file and "
+                 "the journal never get any");
 
     std::vector<std::string> arguments = arguments_for_cli11(argv);
     try {
@@ -192,6 +196,7 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
     // Empty is off too, so that a service's environment file can leave it unset.
     if (options[6]->count() > 0 && !api_listen.empty())
         args.api_listen = parse_api_address(api_listen);
+    args.no_color = no_color;
     return args;
 }
 

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -134,8 +135,9 @@ std::optional<Error> make_config(const Args& args, Services& services) {
     return std::nullopt;
 }
 
-std::optional<Error> start_log(const Args&, Services& services) {
-    Result<std::unique_ptr<ProcessLog>> log = ProcessLog::start();
+std::optional<Error> start_log(const Args& args, Services& services) {
+    Result<std::unique_ptr<ProcessLog>> log =
+        ProcessLog::start({.color = color_wanted(args.no_color, std::getenv("NO_COLOR"))});
     if (!log)
         return log.error();
     services.log = std::move(*log);
