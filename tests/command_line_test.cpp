@@ -158,6 +158,7 @@ TEST(CommandLineHelp, ListsEveryOptionWithValueNameDefaultAndHelpText) {
         "--api-listen HOST:PORT",
         "--benchmark SECONDS",
         "Measure this machine instead of mining",
+        "--no-color",
         "-h,--help",
         "-V,--version",
     };
@@ -188,12 +189,13 @@ TEST(ParseCommandLine, FillsArgsWithValuesAndDefaults) {
     full.threads = 4;
     full.poll_secs = 0;
     full.benchmark_seconds = 7;
+    full.no_color = true;
     Args an_hour_benchmark;
     an_hour_benchmark.benchmark_seconds = 3600;
     const std::vector<ParsedCase> cases = {
         {{"miner"}, defaults},
         {{"miner", "--node=n", "--pool-url", "http://127.0.0.1:8090", "--address", " aa ",
-          "--worker=", "--threads", "+4", "--poll-secs", "0", "--benchmark", "7"},
+          "--worker=", "--threads", "+4", "--poll-secs", "0", "--benchmark", "7", "--no-color"},
          full},
         {{"miner", "--benchmark=+3600"}, an_hour_benchmark},
     };
@@ -209,6 +211,7 @@ TEST(ParseCommandLine, FillsArgsWithValuesAndDefaults) {
         EXPECT_EQ(args.threads, c.expected.threads);
         EXPECT_EQ(args.poll_secs, c.expected.poll_secs);
         EXPECT_EQ(args.benchmark_seconds, c.expected.benchmark_seconds);
+        EXPECT_EQ(args.no_color, c.expected.no_color);
     }
 }
 

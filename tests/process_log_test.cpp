@@ -6,7 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <regex>
 
 #include <chrono>
 #include <string>
@@ -18,6 +22,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Everything `fd` holds now and receives until `quiet` passes without a
+// byte, read the moment it arrives.
+std::string drained(int fd, std::chrono::milliseconds quiet = 300ms) {
+    std::string text;
+    for (;;) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(quiet.count())) <= 0)
+            return text;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
 
 // A pipe of one page, as small as Linux makes them, closed at the end.
 struct SmallPipe {
@@ -36,19 +56,9 @@ struct SmallPipe {
         ::close(write_end);
     }
     // Everything the pipe holds now and receives until `quiet` passes
-    // without a byte, read the moment it arrives.
+    // without a byte.
     std::string drain(std::chrono::milliseconds quiet = 300ms) const {
-        std::string text;
-        for (;;) {
-            pollfd readable{read_end, POLLIN, 0};
-            if (::poll(&readable, 1, static_cast<int>(quiet.count())) <= 0)
-                return text;
-            char buffer[65536];
-            const ssize_t n = ::read(read_end, buffer, sizeof buffer);
-            if (n <= 0)
-                return text;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
+        return drained(read_end, quiet);
     }
 };
 
@@ -152,6 +162,34 @@ TEST(ProcessLog, AStalledOutputDropsTheNewestLinesAndSaysHowMany) {
     // The reader keeps up again: lines go out at once, nothing more is dropped.
     (*log)->problem("after");
     EXPECT_EQ(pipe.drain(), "after\n");
+}
+
+// Each output is decorated by what it is: a terminal gets each line's time
+// of day and colour, a pipe beside it the lines as given.
+TEST(ProcessLog, OnlyATerminalGetsTheTimeAndTheColours) {
+    int controller = -1;
+    int terminal = -1;
+    termios raw{};
+    cfmakeraw(&raw);  // no "\r" added to the line ends, which this is not about
+    ASSERT_EQ(::openpty(&controller, &terminal, nullptr, &raw, nullptr), 0);
+    SmallPipe pipe;
+    ASSERT_GE(pipe.write_end, 0);
+    {
+        Result<std::unique_ptr<ProcessLog>> log =
+            ProcessLog::start({.progress = terminal, .problems = pipe.write_end});
+        ASSERT_TRUE(log);
+        (*log)->progress("share: accepted (1/0) 5 ms");
+        (*log)->problem("share: pool rejected (status 400 Bad Request): stale");
+    }
+    const std::string on_terminal = drained(controller);
+    EXPECT_TRUE(std::regex_match(
+        on_terminal,
+        std::regex(R"(\d\d:\d\d:\d\d date \d{4}-\d\d-\d\d\n)"
+                   R"(\d\d:\d\d:\d\d \x1b\[32mshare: accepted \(1/0\) 5 ms\x1b\[0m\n)")))
+        << on_terminal;
+    EXPECT_EQ(pipe.drain(), "share: pool rejected (status 400 Bad Request): stale\n");
+    ::close(terminal);
+    ::close(controller);
 }
 
 // The stop waits for a stalled output only as long as its grace.

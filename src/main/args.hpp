@@ -19,6 +19,8 @@ struct Args {
     std::optional<ApiAddress> api_listen;  // off unless given
     // Seconds to measure this machine for, without a pool, instead of mining.
     std::optional<std::uint64_t> benchmark_seconds;
+    // A terminal's lines keep their time of day but lose their colours.
+    bool no_color = false;
 };
 
 }  // namespace varnholt

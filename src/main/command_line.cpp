@@ -175,6 +175,10 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
          "use; needs no pool or address and sends nothing"},
         benchmark)
         ->check(seconds_to_measure());
+    bool no_color = false;
+    app.add_flag("--no-color", no_color,
+                 "No colours on a terminal (so does a non-empty NO_COLOR); a pipe, a file and "
+                 "the journal never get any");
 
     std::vector<std::string> arguments = arguments_for_cli11(argv);
     try {
@@ -217,6 +221,7 @@ std::variant<Args, ExitRequest> parse_command_line(std::span<const char* const> 
         args.api_listen = parse_api_address(api_listen);
     if (options[7]->count() > 0)
         args.benchmark_seconds = parse_strict_u64(benchmark);
+    args.no_color = no_color;
     return args;
 }
 

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "main/app/job_loop.hpp"
 #include "main/app/pool_request_observer.hpp"
 #include "main/app/run_config.hpp"
+#include "main/app/share_verdict_lines.hpp"
 #include "main/app/thread_room.hpp"
 #include "main/benchmark/machine_benchmark.hpp"
 #include "main/command_line.hpp"
@@ -96,6 +98,8 @@ struct Services {
     SharedCounters shared;
     std::optional<MinerStats> stats;
     std::optional<DeveloperFee> developer_fee;
+    // Before the share sender, whose threads show their verdicts in it.
+    std::optional<ShareVerdictLines> share_verdicts;
     // Set once start-up is done: a summary asked for earlier has nothing to show.
     std::atomic<const MinerStats*> counted{nullptr};
     // Ends after every service below, so that a second signal still ends the
@@ -132,8 +136,9 @@ std::optional<Error> make_config(const Args& args, Services& services) {
     return std::nullopt;
 }
 
-std::optional<Error> start_log(const Args&, Services& services) {
-    Result<std::unique_ptr<ProcessLog>> log = ProcessLog::start();
+std::optional<Error> start_log(const Args& args, Services& services) {
+    Result<std::unique_ptr<ProcessLog>> log =
+        ProcessLog::start({.color = color_wanted(args.no_color, std::getenv("NO_COLOR"))});
     if (!log)
         return log.error();
     services.log = std::move(*log);
@@ -279,8 +284,9 @@ std::optional<Error> start_share_sender(const Args&, Services& services) {
                                api_authority(services.api->address()));
     Result<std::unique_ptr<ShareSender>> shares = ShareSender::start(
         services.clients->share, services.config->pool_base_url,
-        share_outcomes_counted_in(*services.stats), *services.log, SHARE_REQUESTS_IN_FLIGHT,
-        SHARE_QUEUE_CAPACITY, tip_height_of(services.shared));
+        share_outcomes_counted_in(*services.stats, &services.share_verdicts.emplace(*services.log)),
+        *services.log, SHARE_REQUESTS_IN_FLIGHT, SHARE_QUEUE_CAPACITY,
+        tip_height_of(services.shared));
     if (!shares)
         return shares.error();
     services.shares = std::move(*shares);
@@ -334,6 +340,7 @@ void mine_until_stopped(Services& services) {
             production_mining(&services.stop.flag()))
         .run_until_stopped();
     services.shares->finish(SHARE_GRACE_AT_STOP);
+    services.share_verdicts->flush();
     print_summary(*services.stats, *services.log);
 }
 

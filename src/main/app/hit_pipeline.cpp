@@ -28,10 +28,14 @@ void HitPipeline::JobHits::close(std::chrono::milliseconds verdict_wait) {
     (void)blocks_->wait_until_done(verdict_wait);
 }
 
-ShareOutcomes share_outcomes_counted_in(MinerStats& stats) {
-    return [&stats](ShareOutcome outcome, Payee payee, std::uint64_t count) {
+ShareOutcomes share_outcomes_counted_in(MinerStats& stats, ShareVerdictLines* shown) {
+    return [&stats, shown](ShareOutcome outcome, Payee payee, std::uint64_t count,
+                           std::chrono::milliseconds round_trip) {
         stats.share_ended(outcome, payee, count, std::chrono::steady_clock::now(),
                           std::chrono::system_clock::now());
+        // The developer's shares are the developer's: the line counts the user's.
+        if (shown != nullptr && payee == Payee::User)
+            shown->verdict(outcome, round_trip);
     };
 }
 

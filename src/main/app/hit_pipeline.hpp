@@ -6,6 +6,7 @@
 
 #include "core/simd_mining/mining_run.hpp"
 #include "main/app/block_submitter.hpp"
+#include "main/app/share_verdict_lines.hpp"
 #include "main/pool_client/share_sender.hpp"
 #include "main/pool_client/submission.hpp"
 #include "main/status/miner_stats.hpp"
@@ -63,7 +64,9 @@ class HitPipeline {
     MinerStats& stats_;
 };
 
-// The share sender's outcomes, counted in `stats` at the time they arrive.
-[[nodiscard]] ShareOutcomes share_outcomes_counted_in(MinerStats& stats);
+// The share sender's outcomes, counted in `stats` at the time they arrive,
+// and the verdicts of the user's shares shown in `shown` when given.
+[[nodiscard]] ShareOutcomes share_outcomes_counted_in(MinerStats& stats,
+                                                      ShareVerdictLines* shown = nullptr);
 
 }  // namespace varnholt

@@ -22,6 +22,9 @@ constexpr int WRITABLE_WAIT_MS = 100;
 
 ProcessLog::ProcessLog(LogOutputs outputs, LogBounds bounds)
     : outputs_(outputs),
+      progress_terminal_(::isatty(outputs.progress) == 1),
+      problems_terminal_(::isatty(outputs.problems) == 1),
+      decoration_(outputs.color),
       lines_({.items = bounds.lines, .weight = bounds.bytes},
              [](const Line& line) { return line.text.size(); }) {}
 
@@ -43,15 +46,30 @@ Result<std::unique_ptr<ProcessLog>> ProcessLog::start(LogOutputs outputs, LogBou
 }
 
 void ProcessLog::progress(std::string_view line) {
-    queue(outputs_.progress, line);
+    queue(LogStream::Progress, line);
 }
 
 void ProcessLog::problem(std::string_view line) {
-    queue(outputs_.problems, line);
+    queue(LogStream::Problems, line);
 }
 
-void ProcessLog::queue(int fd, std::string_view line) {
-    Line queued{fd, {}};
+int ProcessLog::fd_of(LogStream stream) const {
+    return stream == LogStream::Progress ? outputs_.progress : outputs_.problems;
+}
+
+std::string ProcessLog::shown(const Line& line) {
+    const bool terminal =
+        line.stream == LogStream::Progress ? progress_terminal_ : problems_terminal_;
+    if (!terminal)
+        return line.text;
+    std::string_view text = line.text;
+    text.remove_suffix(1);  // the line break, which the decoration adds back
+    return decoration_.decorated(line.stream, text, line.at);
+}
+
+void ProcessLog::queue(LogStream stream, std::string_view line) {
+    // The time it was given, not the time the writer got to it.
+    Line queued{stream, {}, std::chrono::system_clock::now()};
     queued.text.reserve(line.size() + 1);
     queued.text.append(line);
     queued.text.push_back('\n');
@@ -73,20 +91,27 @@ bool ProcessLog::write_next_batch() {
     // bytes: still whole lines, in fewer writes, which a pipe with little
     // room takes as readily as one line.
     std::string chunk;
+    std::string next = batch.empty() ? std::string() : shown(batch[0]);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        chunk += batch[i].text;
-        const bool last_of_chunk = i + 1 == batch.size() || batch[i + 1].fd != batch[i].fd ||
-                                   chunk.size() + batch[i + 1].text.size() > PIPE_BUF;
+        chunk += next;
+        next = i + 1 < batch.size() ? shown(batch[i + 1]) : std::string();
+        const bool last_of_chunk = i + 1 == batch.size() ||
+                                   fd_of(batch[i + 1].stream) != fd_of(batch[i].stream) ||
+                                   chunk.size() + next.size() > PIPE_BUF;
         if (last_of_chunk) {
-            if (!write_whole(batch[i].fd, chunk))
+            if (!write_whole(fd_of(batch[i].stream), chunk))
                 return false;
             chunk.clear();
         }
     }
     const std::uint64_t dropped = lines_.empty() ? dropped_.exchange(0) : 0;
-    return dropped == 0 ||
-           write_whole(outputs_.problems, "log: " + std::to_string(dropped) +
-                                              " lines dropped while the output was blocked\n");
+    if (dropped == 0)
+        return true;
+    const Line count{
+        LogStream::Problems,
+        "log: " + std::to_string(dropped) + " lines dropped while the output was blocked\n",
+        std::chrono::system_clock::now()};
+    return write_whole(outputs_.problems, shown(count));
 }
 
 bool ProcessLog::write_whole(int fd, std::string_view text) const {

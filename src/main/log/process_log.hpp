@@ -15,6 +15,7 @@
 #include "core/threads/hand_off_queue.hpp"
 #include "core/types/result.hpp"
 #include "main/log/log_sink.hpp"
+#include "main/log/terminal_decoration.hpp"
 
 namespace varnholt {
 
@@ -22,10 +23,12 @@ namespace varnholt {
 inline constexpr std::chrono::milliseconds LOG_GRACE_AT_STOP{1000};
 
 // Where the process log writes: standard output and standard error, or a
-// test's own descriptors.
+// test's own descriptors. An output that is a terminal gets its lines
+// decorated for a person (TerminalDecoration), coloured when `color` is.
 struct LogOutputs {
     int progress = STDOUT_FILENO;
     int problems = STDERR_FILENO;
+    bool color = true;
 };
 
 // Lines and bytes that may wait for the output.
@@ -44,7 +47,9 @@ struct LogBounds {
 // standard error says how many: "log: N lines dropped while the output was
 // blocked". A line that cannot be written at all (a closed pipe) is dropped
 // silently: the miner runs unattended and mines whatever happens to its
-// output. One instance is shared by every thread of the process.
+// output. On a terminal each line shows its time of day and its colour
+// (TerminalDecoration); the bounds count the lines as given. One instance is
+// shared by every thread of the process.
 class ProcessLog final : public LogSink {
   public:
     // Starts the writer thread, which never takes a signal.
@@ -66,12 +71,16 @@ class ProcessLog final : public LogSink {
 
   private:
     struct Line {
-        int fd = -1;
+        LogStream stream = LogStream::Progress;
         std::string text;  // with its line break
+        std::chrono::system_clock::time_point at;
     };
 
     ProcessLog(LogOutputs outputs, LogBounds bounds);
-    void queue(int fd, std::string_view line);
+    void queue(LogStream stream, std::string_view line);
+    [[nodiscard]] int fd_of(LogStream stream) const;
+    // The line as its output shows it.
+    [[nodiscard]] std::string shown(const Line& line);
     void write_lines();
     // Writes the lines queued, then, once the queue has drained, the count of
     // those dropped meanwhile; false when the writer is to end.
@@ -80,6 +89,11 @@ class ProcessLog final : public LogSink {
     bool write_whole(int fd, std::string_view text) const;
 
     const LogOutputs outputs_;
+    // Whether each output is a terminal, seen at the start.
+    const bool progress_terminal_;
+    const bool problems_terminal_;
+    // The writer's alone.
+    TerminalDecoration decoration_;
     // Bounded by lines and by their bytes; a line that does not fit is
     // refused and counted.
     HandOffQueue<Line> lines_;

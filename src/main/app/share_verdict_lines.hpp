@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/types/hit_outcome.hpp"
+#include "main/log/log_sink.hpp"
+
+namespace varnholt {
+
+// One standard-output line per share verdict, "share: accepted (12/1) 34 ms":
+// the verdict, the user's shares accepted and refused so far (refused counts
+// the rejected and the failed, as the pool credits neither), and the round
+// trip of that share's request. At most one line a second, so that a fast
+// machine does not bury the rest of the output: a verdict within a second
+// of the last line is folded into the next one ("… (+5 more accepted)"),
+// and its count shows there; what is still folded at the stop gets a line of
+// its own from flush(). Called from the share sender's threads: it holds a
+// lock only to count and queue the line, and the log never waits.
+class ShareVerdictLines {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    // At most one line per `spacing`.
+    explicit ShareVerdictLines(LogSink& log, Now now = Clock::now,
+                               Clock::duration spacing = std::chrono::seconds(1));
+
+    // A share's verdict (accepted, rejected or failed; a dropped share got
+    // none and is not shown).
+    void verdict(ShareOutcome outcome, std::chrono::milliseconds round_trip);
+    // The line for what is still folded, if any.
+    void flush();
+
+  private:
+    // Accepted, rejected, failed.
+    using Counts = std::array<std::uint64_t, 3>;
+
+    [[nodiscard]] std::string counts_text() const;
+    [[nodiscard]] std::string folded_text() const;
+
+    LogSink& log_;
+    const Now now_;
+    const Clock::duration spacing_;
+    std::mutex mutex_;
+    Counts so_far_{};
+    Counts folded_{};
+    std::optional<Clock::time_point> last_line_;
+};
+
+}  // namespace varnholt
