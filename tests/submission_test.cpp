@@ -42,7 +42,8 @@ struct ShareTally {
     std::atomic<std::uint64_t> developers_dropped{0};
 
     [[nodiscard]] ShareOutcomes outcomes() {
-        return [this](ShareOutcome outcome, Payee payee, std::uint64_t count) {
+        return [this](ShareOutcome outcome, Payee payee, std::uint64_t count,
+                      std::chrono::milliseconds) {
             // In the order of ShareOutcome's values.
             std::atomic<std::uint64_t>* const by_outcome[] = {&accepted, &rejected, &failed,
                                                               &dropped};

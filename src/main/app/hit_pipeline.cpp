@@ -29,9 +29,12 @@ void HitPipeline::JobHits::close(std::chrono::milliseconds verdict_wait) {
 }
 
 ShareOutcomes share_outcomes_counted_in(MinerStats& stats) {
-    return [&stats](ShareOutcome outcome, Payee payee, std::uint64_t count) {
-        stats.share_ended(outcome, payee, count, std::chrono::steady_clock::now(),
-                          std::chrono::system_clock::now());
+    return [&stats](ShareOutcome outcome, Payee payee, std::uint64_t count,
+                    std::chrono::milliseconds round_trip) {
+        const auto system_now = std::chrono::system_clock::now();
+        stats.share_ended(outcome, payee, count, std::chrono::steady_clock::now(), system_now);
+        if (outcome != ShareOutcome::Dropped)
+            stats.share_verdict(outcome, round_trip, system_now);
     };
 }
 

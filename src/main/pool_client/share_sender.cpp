@@ -17,18 +17,28 @@ ShareAnswer submit_share(const HttpClient& client, std::string_view base_url,
     const SubmissionBody body = share.submission->body(share.nonce, share.final_hash);
     const std::vector<std::string_view> pieces = body.pieces();
     bool sent_any = true;
+    const auto started = std::chrono::steady_clock::now();
     const Result<HttpResponse> response =
         client.send({.method = HttpMethod::Post,
                      .url = endpoint_url(base_url, "/pool/share"),
                      .body_pieces = pieces,
                      .body_handling = BodyHandling::ReadUnlessSuccess,
                      .sent_any = &sent_any});
+    ShareAnswer answer;
+    answer.round_trip = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    answer.sent_any = sent_any;
     if (!response)
-        return {ShareOutcome::Failed, 0, {}, sent_any};
-    if (is_success(response->status))
-        return {ShareOutcome::Accepted, response->status, {}};
+        return answer;
+    answer.status = response->status;
+    if (is_success(response->status)) {
+        answer.verdict = ShareOutcome::Accepted;
+        return answer;
+    }
     Result<std::string> text = response_text(*response);
-    return {ShareOutcome::Rejected, response->status, text ? *text : std::string()};
+    answer.verdict = ShareOutcome::Rejected;
+    answer.body = text ? *text : std::string();
+    return answer;
 }
 
 ShareSender::ShareSender(HttpClient client, std::string base_url, ShareOutcomes outcomes,
@@ -115,7 +125,7 @@ void ShareSender::post_queued_shares(const std::stop_token& own) {
             tell(*answer, share->payee);
         } else {
             // The stop came while it waited to go out: it never left.
-            outcomes_(ShareOutcome::Dropped, share->payee, 1);
+            outcomes_(ShareOutcome::Dropped, share->payee, 1, {});
         }
     }
     std::lock_guard lock(senders_mutex_);
@@ -124,7 +134,7 @@ void ShareSender::post_queued_shares(const std::stop_token& own) {
 }
 
 void ShareSender::tell(const ShareAnswer& answer, Payee payee) {
-    outcomes_(answer.verdict, payee, 1);
+    outcomes_(answer.verdict, payee, 1, answer.round_trip);
     if (answer.verdict != ShareOutcome::Rejected)
         return;
     if (const auto line =
@@ -138,7 +148,7 @@ void ShareSender::dropped(
     drop([&counts](const PendingShare& share) { ++counts[static_cast<std::size_t>(share.payee)]; });
     for (std::size_t i = 0; i < PAYEE_COUNT; ++i) {
         if (counts[i] > 0)
-            outcomes_(ShareOutcome::Dropped, static_cast<Payee>(i), counts[i]);
+            outcomes_(ShareOutcome::Dropped, static_cast<Payee>(i), counts[i], {});
     }
 }
 

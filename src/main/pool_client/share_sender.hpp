@@ -65,6 +65,8 @@ struct ShareAnswer {
     // Whether any byte of the request went out: a failed share that never
     // left cannot have reached the pool.
     bool sent_any = true;
+    // From the request's start to its answer or its failure.
+    std::chrono::milliseconds round_trip{0};
 };
 
 // One POST /pool/share; the answer's status decides.
@@ -73,8 +75,10 @@ struct ShareAnswer {
 
 // Told how `count` shares of jobs of `payee` ended (a share of a third job
 // pushes out several at once), from the sender's threads and from send();
-// never waits.
-using ShareOutcomes = std::function<void(ShareOutcome outcome, Payee payee, std::uint64_t count)>;
+// never waits. `round_trip` is that of the share's last request, 0 for
+// shares dropped unsent.
+using ShareOutcomes = std::function<void(ShareOutcome outcome, Payee payee, std::uint64_t count,
+                                         std::chrono::milliseconds round_trip)>;
 
 // Sends shares off the mining path: send() only queues, and a few threads
 // of its own post the queued shares with the share client, several at once,
