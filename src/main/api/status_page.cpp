@@ -72,6 +72,9 @@ function durationText(seconds) {
   return (d ? d + "d " : "") + (d || h ? h + "h " : "") + (d || h || m ? m + "m " : "") + s + "s";
 }
 
+// HH:MM:SS of the local time, as the console shows it.
+const clockText = (date) => date.toTimeString().slice(0, 8);
+
 function clear(element) { while (element.firstChild) element.removeChild(element.firstChild); }
 
 function addRow(body, cells) {
@@ -138,7 +141,7 @@ function drawVerdicts(recent) {
   clear(body);
   for (const verdict of recent.slice().reverse()) {
     const when = new Date(Number(verdict.time) * 1000);
-    addRow(body, [{ text: when.toLocaleTimeString() }, { text: verdict.outcome, cls: verdict.outcome },
+    addRow(body, [{ text: clockText(when) }, { text: verdict.outcome, cls: verdict.outcome },
                   { text: Math.round(Number(verdict.round_trip_ms)) + " ms", cls: "n" }]);
   }
   if (recent.length === 0) addRow(body, [{ text: "no share yet" }, { text: "" }, { text: "" }]);
@@ -198,7 +201,7 @@ async function refresh() {
     const answer = await fetch("/summary", { cache: "no-store" });
     if (!answer.ok) throw new Error("HTTP " + answer.status);
     show(await answer.json());
-    setText("state", "read at " + new Date().toLocaleTimeString() + ", every 10 s");
+    setText("state", "read at " + clockText(new Date()) + ", every 10 s");
   } catch (error) {
     setText("state", "the miner did not answer: " + error.message);
   }
