@@ -144,11 +144,7 @@ def main():
         print("status page: screenshot in %s" % screenshot)
         return 1 if problems else 0
     finally:
-        for process in reversed(started):
-            if isinstance(process, processes.Process):
-                process.stop()
-            else:
-                processes.kill(process)
+        processes.stop_all(started)
         shutil.rmtree(work, ignore_errors=True)
 
 
