@@ -155,11 +155,7 @@ def main():
         print("dashboard: %d of %d panel queries returned data" % (total - failures, total))
         return 1 if failures else 0
     finally:
-        for process in reversed(started):
-            if isinstance(process, processes.Process):
-                process.stop()
-            else:
-                processes.kill(process)
+        processes.stop_all(started)
         shutil.rmtree(work, ignore_errors=True)
 
 

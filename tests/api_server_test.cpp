@@ -6,7 +6,9 @@
 #include "main/api/api_server.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <array>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -118,7 +120,7 @@ TEST_F(ApiServerTest, HeadAnswersAsGetWithoutTheBody) {
         }
         return head;
     };
-    for (const std::string path : {"/metrics", "/summary", "/healthz", "/elsewhere"}) {
+    for (const std::string path : {"/", "/metrics", "/summary", "/healthz", "/elsewhere"}) {
         const std::string get = exchange("GET " + path + " HTTP/1.1\r\nHost: m\r\n\r\n");
         const std::string head = exchange("HEAD " + path + " HTTP/1.1\r\nHost: m\r\n\r\n");
         EXPECT_EQ(head_of(head), head_of(get)) << path;
@@ -126,6 +128,58 @@ TEST_F(ApiServerTest, HeadAnswersAsGetWithoutTheBody) {
         EXPECT_NE(head.find("\r\nContent-Length: "), std::string::npos) << head;
         EXPECT_GT(get.size(), head.size()) << path;
     }
+}
+
+// The page at / is HTML whose policy allows its own inline style and script,
+// by their hashes recomputed here from the page served, and nothing else.
+TEST_F(ApiServerTest, StatusPageAllowsOnlyItsOwnStyleAndScript) {
+    const std::string answer = exchange("GET / HTTP/1.1\r\nHost: m\r\n\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << answer;
+    const auto header = [&answer](std::string_view name) {
+        const std::string key = "\r\n" + std::string(name) + ": ";
+        const std::size_t at = answer.find(key);
+        if (at == std::string::npos)
+            return std::string();
+        const std::size_t from = at + key.size();
+        return answer.substr(from, answer.find("\r\n", from) - from);
+    };
+    EXPECT_EQ(header("Content-Type"), "text/html; charset=utf-8");
+    const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    // The text of the one element `tag`, which the page holds once.
+    const auto inline_text = [&body](const std::string& tag) {
+        const std::string open = "<" + tag + ">";
+        const std::string close = "</" + tag + ">";
+        const std::size_t from = body.find(open);
+        EXPECT_NE(from, std::string::npos) << tag;
+        EXPECT_EQ(body.find(open, from + 1), std::string::npos) << "one " << tag;
+        const std::size_t start = from + open.size();
+        return body.substr(start, body.find(close, start) - start);
+    };
+    const auto hash_source = [](const std::string& text) {
+        std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+        crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                           text.size());
+        std::string base64(sodium_base64_ENCODED_LEN(digest.size(), sodium_base64_VARIANT_ORIGINAL),
+                           '\0');
+        sodium_bin2base64(base64.data(), base64.size(), digest.data(), digest.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        return "'sha256-" + std::string(base64.c_str()) + "'";
+    };
+    EXPECT_EQ(header("Content-Security-Policy"),
+              "default-src 'none'; script-src " + hash_source(inline_text("script")) +
+                  "; style-src " + hash_source(inline_text("style")) +
+                  "; connect-src 'self'; img-src 'self' data:; base-uri 'none'; "
+                  "form-action 'none'; frame-ancestors 'none'");
+    // The page asks only its own origin, for the summary, and puts what
+    // comes from outside in as text.
+    EXPECT_NE(body.find("fetch(\"/summary\""), std::string::npos);
+    EXPECT_EQ(body.find("innerHTML"), std::string::npos);
+    EXPECT_EQ(body.find("http://", body.find("<script>")), body.find("http://www.w3.org/2000/svg"))
+        << "no address but the SVG namespace";
+    EXPECT_EQ(header("Content-Security-Policy").find("unsafe"), std::string::npos);
+    // Only the page carries the policy.
+    const std::string summary = exchange("GET /summary HTTP/1.1\r\nHost: m\r\n\r\n");
+    EXPECT_EQ(summary.find("Content-Security-Policy"), std::string::npos);
 }
 
 // The request line and the headers may take 8 KiB together; a longer head

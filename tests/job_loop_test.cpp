@@ -280,5 +280,25 @@ TEST_F(JobLoopTest, AnExceptionOutOfAJobEndsItsTipWatcherWithIt) {
     EXPECT_TRUE(log_.problem_lines().empty());
 }
 
+// The sender's outcomes are counted, and each verdict the pool gave (not a
+// share dropped unsent) joins the last ones with its round trip.
+TEST(ShareOutcomesCounted, VerdictsJoinTheLastOnesWithTheirRoundTrips) {
+    MinerStats stats{MinerIdentity{}, std::make_shared<ThreadHashCounts>(1),
+                     std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+    const ShareOutcomes tell = share_outcomes_counted_in(stats);
+    tell(ShareOutcome::Accepted, Payee::User, 1, 34ms);
+    tell(ShareOutcome::Dropped, Payee::User, 3, 0ms);
+    tell(ShareOutcome::Failed, Payee::Developer, 1, 3000ms);
+    const StatusSnapshot s = stats.snapshot(std::chrono::steady_clock::now());
+    EXPECT_EQ(s.shares.ended[ShareOutcome::Dropped], 3u);
+    EXPECT_EQ(s.by_payee[Payee::Developer].shares.ended[ShareOutcome::Failed], 1u);
+    ASSERT_EQ(s.recent_verdicts.size(), 2u);
+    EXPECT_EQ(s.recent_verdicts[0].outcome, ShareOutcome::Accepted);
+    EXPECT_EQ(s.recent_verdicts[0].round_trip_ms, 34.0);
+    EXPECT_EQ(s.recent_verdicts[1].outcome, ShareOutcome::Failed);
+    EXPECT_EQ(s.recent_verdicts[1].round_trip_ms, 3000.0);
+    EXPECT_GT(s.recent_verdicts[1].time_seconds, 0.0);
+}
+
 }  // namespace
 }  // namespace varnholt

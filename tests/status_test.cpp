@@ -2,6 +2,7 @@
 // snapshot, checked to the character; and the counts behind them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -383,13 +384,13 @@ process_start_time_seconds 1765858999.75
 )");
     EXPECT_EQ(
         summary_json(s),
-        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":60,"held_back":11,"rejected":24,"unconfirmed":9},"developer_job_time_share":0.25,"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_share_accepted_age_s":1.75,"last_work_age_s":4.5,)"
+        R"({"address":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","blocks":{"accepted":2,"failed":14,"found":60,"held_back":11,"rejected":24,"unconfirmed":9},"developer_job_time_share":0.25,"developer_jobs":13,"hashes":1234567,"hashrate":{"10s":480,"15m":455,"60s":471},"hashrate_history":[],"height":1041,"jobs":53,"kernel":"scalar","lanes":4,"last_share_accepted_age_s":1.75,"last_work_age_s":4.5,)"
         R"("luck":{"accepted_shares":1200,"expected_blocks":1.25e-07,"expected_shares":1600.0,"hour":{"accepted_shares":240,"expected_shares":250.0,"ratio":0.96},"ratio":0.75},)"
         R"("model":"Test CPU \"z\"","paused":false,)"
         R"("payees":{"developer":{"blocks":{"accepted":1,"failed":8,"found":28,"held_back":10,"rejected":8,"unconfirmed":4},"job_seconds":931.25,"jobs":13,"shares":{"accepted":177,"dropped":4,"failed":1,"found":192,"rejected":10}},"user":{"blocks":{"accepted":1,"failed":6,"found":32,"held_back":1,"rejected":16,"unconfirmed":5},"job_seconds":2793.75,"jobs":40,"shares":{"accepted":1023,"dropped":2,"failed":2,"found":1029,"rejected":2}}},)"
         R"("per_thread":[{"hashes":154320,"hashrate_10s":60,"thread":0},{"hashes":154321,"hashrate_10s":61,"thread":1},{"hashes":154322,"hashrate_10s":62,"thread":2},{"hashes":154323,"hashrate_10s":63,"thread":3},{"hashes":154324,"hashrate_10s":64,"thread":4},{"hashes":154325,"hashrate_10s":65,"thread":5},{"hashes":154326,"hashrate_10s":66,"thread":6},{"hashes":154306,"hashrate_10s":67,"thread":7}],)"
         R"("pool":{"block":{"median_ms":null,"p90_ms":null,"requests":0},"heartbeat":{"median_ms":17.5,"p90_ms":23.5,"requests":6},"longpoll":{"median_ms":32500.0,"p90_ms":34500.0,"requests":2},"share":{"median_ms":375.0,"p90_ms":475.0,"requests":10},"work":{"median_ms":75.0,"p90_ms":95.0,"requests":4}},)"
-        R"("shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
+        R"("recent_shares":[],"shares":{"accepted":1200,"dropped":6,"failed":3,"found":1221,"rejected":12},"stale_jobs":38,"threads":8,"tier":"scalar","uptime_s":3725,"version":"2.3.1","work_errors":5,"worker":"rig-7"})");
 }
 
 TEST(StatusText, SummaryAndCpuLines) {
@@ -597,6 +598,8 @@ TEST(StatusText, SummaryJsonHoldsTheSameCounts) {
     EXPECT_TRUE(empty["last_share_accepted_age_s"].is_null());
     EXPECT_EQ(empty["developer_job_time_share"], 0.0) << "no job time yet";
     EXPECT_EQ(empty["per_thread"], nlohmann::json::array());
+    EXPECT_EQ(empty["hashrate_history"], nlohmann::json::array());
+    EXPECT_EQ(empty["recent_shares"], nlohmann::json::array());
 }
 
 class Stats : public ::testing::Test {
@@ -645,6 +648,36 @@ TEST_F(Stats, ThreadCountsAndRates) {
     EXPECT_EQ(s.threads[1].hashrate_10s, 30u);
     EXPECT_EQ(s.hashes, 1005u);
     EXPECT_EQ(s.hashrate_10s, 100u);
+}
+
+// The status page's past: the last 90 reports' rates and the last 20
+// verdicts, oldest first, in the snapshot and in /summary alike.
+TEST_F(Stats, RecentRatesAndVerdictsKeepTheirLastOnes) {
+    const std::chrono::system_clock::time_point epoch{};
+    for (std::uint64_t tick = 1; tick <= 100; ++tick) {
+        stats_.hashrate_reading(0, t0_ + tick * 10s, tick, {});
+        if (tick == 3) {
+            EXPECT_EQ(stats_.snapshot(t0_ + 30s).hashrate_history,
+                      (std::vector<std::uint64_t>{1, 2, 3}));
+        }
+    }
+    const std::array outcomes{ShareOutcome::Accepted, ShareOutcome::Rejected, ShareOutcome::Failed};
+    for (int i = 0; i < 25; ++i)
+        stats_.share_verdict(outcomes[i % 3], std::chrono::milliseconds(i), epoch + i * 1s);
+    const StatusSnapshot s = stats_.snapshot(t0_ + 1000s);
+    ASSERT_EQ(s.hashrate_history.size(), MinerStats::HASHRATE_HISTORY);
+    EXPECT_EQ(s.hashrate_history.front(), 11u);
+    EXPECT_EQ(s.hashrate_history.back(), 100u);
+    ASSERT_EQ(s.recent_verdicts.size(), MinerStats::RECENT_VERDICTS);
+    EXPECT_EQ(s.recent_verdicts.front().round_trip_ms, 5.0);
+    EXPECT_EQ(s.recent_verdicts.back().round_trip_ms, 24.0);
+    const nlohmann::json json = nlohmann::json::parse(summary_json(s));
+    EXPECT_EQ(json["hashrate_history"], nlohmann::json(s.hashrate_history));
+    ASSERT_EQ(json["recent_shares"].size(), MinerStats::RECENT_VERDICTS);
+    EXPECT_EQ(json["recent_shares"][0],
+              (nlohmann::json{{"outcome", "failed"}, {"round_trip_ms", 5.0}, {"time", 5.0}}));
+    EXPECT_EQ(json["recent_shares"][19]["outcome"], "accepted");
+    EXPECT_EQ(json["recent_shares"][18]["outcome"], "failed");
 }
 
 TEST_F(Stats, JobsWorkAndBlocks) {

@@ -124,6 +124,27 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{"no_answer", test::close_without_reply(), ShareOutcome::Failed, 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The round trip a share's verdict is shown with runs from the request's
+// start to the whole answer, or to the failure: a refusal whose body ends
+// only when the pool closes, or a connection that ends without an answer,
+// counts in full.
+TEST_F(Submission, TheRoundTripReachesTheWholeAnswerOrTheFailure) {
+    const PendingShare share{
+        std::make_shared<const SubmissionTemplate>(condense(test::rich_batch()), ADDRESS, "w"), 7,
+        counting_hash()};
+    const HttpClient client = *HttpClient::make(3s);
+    const std::pair<std::string, ShareOutcome> cases[] = {
+        {"HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\nbusy",
+         ShareOutcome::Rejected},
+        {"", ShareOutcome::Failed}};
+    for (const auto& [held_answer, verdict] : cases) {
+        ScriptedHttpServer server({test::stall(held_answer, 300ms)});
+        const ShareAnswer answer = submit_share(client, server.base_url() + "/", share);
+        EXPECT_EQ(answer.verdict, verdict);
+        EXPECT_GE(answer.round_trip, 300ms) << held_answer;
+    }
+}
+
 // One line per ten seconds at most; the next names those left out.
 TEST(ShareRejectionLog, AtMostOneLineAPeriodNamingThoseLeftOut) {
     using Clock = ShareRejectionLog::Clock;

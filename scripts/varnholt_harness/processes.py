@@ -154,6 +154,16 @@ class Process:
             self.err_reader.join(5)
 
 
+def stop_all(started):
+    """Stops `started` (Process or Popen) in the reverse order of their
+    start, so that a miner ends before the pool it talks to."""
+    for process in reversed(started):
+        if isinstance(process, Process):
+            process.stop()
+        else:
+            kill(process)
+
+
 def sleep_until(deadline, processes):
     """Sleeps until `deadline` (seconds of CLOCK); the first of `processes`
     that ended before, or None."""

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/threads/start_thread.hpp"
+#include "main/api/status_page.hpp"
 #include "main/status/process_metrics.hpp"
 #include "main/status/status_text.hpp"
 
@@ -40,6 +41,7 @@ struct Answer {
     std::string content_type;
     std::string body;
     const char* allow = nullptr;
+    const char* content_security_policy = nullptr;
 };
 
 Answer text_answer(unsigned status, std::string body) {
@@ -72,6 +74,12 @@ Answer answer_for(MHD_Connection* connection, std::string_view method, std::stri
             snapshot.process = std::move(*process);
         return {MHD_HTTP_OK, std::string(METRICS_CONTENT_TYPE), metrics_text(snapshot)};
     }
+    if (path == "/") {
+        const StatusPage& page = status_page();
+        Answer answer{MHD_HTTP_OK, STATUS_PAGE_CONTENT_TYPE, page.html};
+        answer.content_security_policy = page.content_security_policy.c_str();
+        return answer;
+    }
     if (path == "/summary")
         return {MHD_HTTP_OK, "application/json", summary_json(snapshot_now(stats))};
     if (path == "/healthz") {
@@ -93,6 +101,9 @@ MHD_Result queue_answer(MHD_Connection* connection, const Answer& answer) {
         added = MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     if (added == MHD_YES && answer.allow != nullptr)
         added = MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, answer.allow);
+    if (added == MHD_YES && answer.content_security_policy != nullptr)
+        added = MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_SECURITY_POLICY,
+                                        answer.content_security_policy);
     const MHD_Result queued =
         added == MHD_YES ? MHD_queue_response(connection, answer.status, response) : MHD_NO;
     MHD_destroy_response(response);

@@ -31,8 +31,10 @@ void HitPipeline::JobHits::close(std::chrono::milliseconds verdict_wait) {
 ShareOutcomes share_outcomes_counted_in(MinerStats& stats, ShareVerdictLines* shown) {
     return [&stats, shown](ShareOutcome outcome, Payee payee, std::uint64_t count,
                            std::chrono::milliseconds round_trip) {
-        stats.share_ended(outcome, payee, count, std::chrono::steady_clock::now(),
-                          std::chrono::system_clock::now());
+        const auto system_now = std::chrono::system_clock::now();
+        stats.share_ended(outcome, payee, count, std::chrono::steady_clock::now(), system_now);
+        if (outcome != ShareOutcome::Dropped)
+            stats.share_verdict(outcome, round_trip, system_now);
         // The developer's shares are the developer's: the line counts the user's.
         if (shown != nullptr && payee == Payee::User)
             shown->verdict(outcome, round_trip);

@@ -65,6 +65,13 @@ void MinerStats::share_ended(ShareOutcome outcome, Payee payee, std::uint64_t co
     }
 }
 
+void MinerStats::share_verdict(ShareOutcome outcome, std::chrono::milliseconds round_trip,
+                               SystemClock::time_point system_now) {
+    std::lock_guard lock(mutex_);
+    recent_verdicts_.push(
+        {outcome, static_cast<double>(round_trip.count()), unix_seconds(system_now)});
+}
+
 void MinerStats::block_found(Payee payee) {
     blocks_[payee].found.fetch_add(1);
 }
@@ -105,6 +112,7 @@ void MinerStats::hashrate_reading(std::uint64_t count, SteadyClock::time_point n
     std::lock_guard lock(mutex_);
     last_rate_ = rate;
     last_thread_rates_ = std::move(thread_rates);
+    hashrate_history_.push(rate);
     readings_.push_back({now, count});
     // The reading just past the longest window stays: the window's average
     // reaches back to it.
@@ -170,6 +178,8 @@ StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
     std::lock_guard lock(mutex_);
     s.last_hour = last_hour_.over_the_span(steady_now, luck);
     s.hashrate_10s = last_rate_;
+    s.hashrate_history = hashrate_history_.in_order();
+    s.recent_verdicts = recent_verdicts_.in_order();
     for (std::size_t i = 0; i < s.threads.size() && i < last_thread_rates_.size(); ++i)
         s.threads[i].hashrate_10s = last_thread_rates_[i];
     for (const PayeeRow& row : PAYEES.payees)

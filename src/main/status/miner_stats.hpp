@@ -15,6 +15,7 @@
 #include "main/status/expected_hits.hpp"
 #include "main/status/luck_window.hpp"
 #include "main/status/pool_request_times.hpp"
+#include "main/status/recent_ring.hpp"
 #include "main/status/status_snapshot.hpp"
 
 namespace varnholt {
@@ -29,6 +30,10 @@ class MinerStats {
 
     // How far back the hashrate samples reach: the longest figure is 15 min.
     static constexpr std::chrono::seconds LONGEST_WINDOW{15 * 60};
+    // The 10-s rates kept for the status page: the longest window's worth.
+    static constexpr std::size_t HASHRATE_HISTORY = 90;
+    // The share verdicts kept for the status page.
+    static constexpr std::size_t RECENT_VERDICTS = 20;
     // No hash and no work request for this long means the miner is stuck.
     static constexpr std::chrono::seconds PROGRESS_LIMIT{60};
 
@@ -45,6 +50,10 @@ class MinerStats {
     void share_found(Payee payee);
     void share_ended(ShareOutcome outcome, Payee payee, std::uint64_t count,
                      SteadyClock::time_point steady_now, SystemClock::time_point system_now);
+    // A share's verdict from the pool (not a share dropped unsent), with
+    // its request's round trip, for the list of the last ones.
+    void share_verdict(ShareOutcome outcome, std::chrono::milliseconds round_trip,
+                       SystemClock::time_point system_now);
     void block_found(Payee payee);
     void block_ended(BlockOutcome outcome, Payee payee);
     // The job whose threads mine now: its chance of each kind of hit and
@@ -105,6 +114,8 @@ class MinerStats {
     std::deque<Reading> readings_;  // oldest first, LONGEST_WINDOW deep
     std::uint64_t last_rate_ = 0;
     std::vector<std::uint64_t> last_thread_rates_;
+    RecentRing<std::uint64_t, HASHRATE_HISTORY> hashrate_history_;
+    RecentRing<ShareVerdict, RECENT_VERDICTS> recent_verdicts_;
     ByPayee<double> job_seconds_;
     std::optional<SteadyClock::time_point> last_accepted_steady_;
     std::optional<SystemClock::time_point> last_accepted_system_;

@@ -31,6 +31,13 @@ struct ThreadFigures {
     std::uint64_t hashrate_10s = 0;
 };
 
+// One share's verdict from the pool, for the list of the last ones.
+struct ShareVerdict {
+    ShareOutcome outcome = ShareOutcome::Failed;
+    double round_trip_ms = 0;  // from the request's start to its end
+    double time_seconds = 0;   // Unix time of the verdict
+};
+
 // What the miner is, fixed at start-up.
 struct MinerIdentity {
     std::string version;
@@ -54,6 +61,8 @@ struct StatusSnapshot {
     std::uint64_t hashrate_10s = 0;
     std::uint64_t hashrate_60s = 0;
     std::uint64_t hashrate_15m = 0;
+    // The 10-s rates of the last 15 minutes, oldest first.
+    std::vector<std::uint64_t> hashrate_history;
     // Every mining thread's, in thread order; `hashes` is their sum.
     std::vector<ThreadFigures> threads;
     // The sums over the payees of by_payee.
@@ -72,6 +81,8 @@ struct StatusSnapshot {
     std::optional<double> last_share_accepted_time_seconds;
     std::optional<double> last_share_accepted_age_seconds;
     bool paused = false;
+    // The last shares' verdicts, oldest first.
+    std::vector<ShareVerdict> recent_verdicts;
     PoolRequestFigures pool;
     // What chance promised for the nonces tested, over the run; and the
     // shares expected and accepted over the last hour.

@@ -238,6 +238,18 @@ nlohmann::json threads_json(const StatusSnapshot& s) {
     return threads;
 }
 
+// "recent_shares": [{"outcome": "accepted", "round_trip_ms": 34, "time": …}, …]
+nlohmann::json recent_verdicts_json(const std::vector<ShareVerdict>& verdicts) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const ShareVerdict& verdict : verdicts)
+        list.push_back(
+            {{"outcome",
+              std::string(SHARES.outcomes[static_cast<std::size_t>(verdict.outcome)].name)},
+             {"round_trip_ms", verdict.round_trip_ms},
+             {"time", verdict.time_seconds}});
+    return list;
+}
+
 // "payees": {"user": {"shares": {…}, "blocks": {…}, "jobs": …, "job_seconds": …}, …}
 template <typename Outcome, std::size_t N>
 nlohmann::json hit_kind_json(const OutcomeFamily<Outcome, N>& family,
@@ -416,6 +428,8 @@ std::string summary_json(const StatusSnapshot& s) {
     json[std::string(LAST_SHARE_ACCEPTED.json_key)] =
         optional_number(s.last_share_accepted_age_seconds);
     json[std::string(PAUSED.json_key)] = s.paused;
+    json["hashrate_history"] = s.hashrate_history;
+    json["recent_shares"] = recent_verdicts_json(s.recent_verdicts);
     json["pool"] = pool_request_json(s.pool);
     Json luck = luck_json({s.expected.shares, s.shares.ended[ShareOutcome::Accepted]});
     luck["expected_blocks"] = s.expected.blocks;
