@@ -24,6 +24,7 @@ sigset_t watched_signals() {
     // ends in order rather than losing its summary and the block in hand.
     sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     return signals;
 }
 
@@ -83,6 +84,9 @@ void SignalWatcher::watch(const std::stop_token& own) {
         const int number = static_cast<int>(info.ssi_signo);
         if (number == SIGUSR1) {
             actions_.summary();
+        } else if (number == SIGUSR2) {
+            if (actions_.toggle_pause)
+                actions_.toggle_pause();
         } else if (!stopping) {
             stopping = true;
             actions_.stop();
@@ -92,6 +96,8 @@ void SignalWatcher::watch(const std::stop_token& own) {
             continue;
         } else {
             // Asked twice: the operator does not want to wait for the orderly stop.
+            if (actions_.before_exit)
+                actions_.before_exit();
             ::_exit(128 + number);
         }
     }
