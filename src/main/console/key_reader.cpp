@@ -1,11 +1,9 @@
 #include "main/console/key_reader.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "core/threads/start_thread.hpp"
@@ -14,10 +12,9 @@ namespace varnholt {
 
 Result<std::unique_ptr<KeyReader>> KeyReader::start(int fd, std::function<void(char)> on_key,
                                                     std::stop_token run_stop) {
-    const int wake_fd = eventfd(0, EFD_CLOEXEC);
-    if (wake_fd < 0)
-        return Error(std::strerror(errno)).wrapped_in("cannot read the keys");
-    std::unique_ptr<KeyReader> reader(new KeyReader(fd, wake_fd, std::move(on_key)));
+    std::unique_ptr<KeyReader> reader(new KeyReader(fd, std::move(on_key)));
+    if (!reader->wake_.made())
+        return Error(std::strerror(reader->wake_.error())).wrapped_in("cannot read the keys");
     Result<std::jthread> thread =
         start_thread("keys", [raw = reader.get(), run_stop](const std::stop_token& own) {
             raw->read_keys(own, run_stop);
@@ -28,22 +25,15 @@ Result<std::unique_ptr<KeyReader>> KeyReader::start(int fd, std::function<void(c
     return reader;
 }
 
-KeyReader::KeyReader(int fd, int wake_fd, std::function<void(char)> on_key)
-    : fd_(fd), wake_(wake_fd), on_key_(std::move(on_key)) {}
-
-KeyReader::WakeDescriptor::~WakeDescriptor() {
-    ::close(fd);
-}
+KeyReader::KeyReader(int fd, std::function<void(char)> on_key)
+    : fd_(fd), on_key_(std::move(on_key)) {}
 
 void KeyReader::read_keys(const std::stop_token& own, const std::stop_token& run_stop) const {
-    const auto wake = [fd = wake_.fd] {
-        const std::uint64_t one = 1;
-        (void)!::write(fd, &one, sizeof one);
-    };
+    const auto wake = [this] { wake_.wake(); };
     const std::stop_callback wake_at_end(own, wake);
     const std::stop_callback wake_at_stop(run_stop, wake);
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.fd, POLLIN, 0}};
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/threads/wake_event.hpp"
 #include "core/types/result.hpp"
 
 namespace varnholt {
@@ -18,26 +19,17 @@ class KeyReader {
                                                                   std::function<void(char)> on_key,
                                                                   std::stop_token run_stop);
 
-    // Ends the thread (its stop wakes it), then closes the wake descriptor.
+    // Ends the thread (its stop wakes it), then closes the wake event.
     ~KeyReader() = default;
     KeyReader(const KeyReader&) = delete;
     KeyReader& operator=(const KeyReader&) = delete;
 
   private:
-    KeyReader(int fd, int wake_fd, std::function<void(char)> on_key);
+    KeyReader(int fd, std::function<void(char)> on_key);
     void read_keys(const std::stop_token& own, const std::stop_token& run_stop) const;
 
-    // Closed as it goes.
-    struct WakeDescriptor {
-        explicit WakeDescriptor(int descriptor) : fd(descriptor) {}
-        ~WakeDescriptor();
-        WakeDescriptor(const WakeDescriptor&) = delete;
-        WakeDescriptor& operator=(const WakeDescriptor&) = delete;
-        const int fd;
-    };
-
     const int fd_;
-    const WakeDescriptor wake_;
+    const WakeEvent wake_;
     const std::function<void(char)> on_key_;
     std::jthread thread_;  // last: ends before the descriptor closes
 };

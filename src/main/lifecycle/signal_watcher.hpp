@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/threads/wake_event.hpp"
 #include "core/types/result.hpp"
 
 namespace varnholt {
@@ -45,12 +46,12 @@ class SignalWatcher {
         const int fd;
     };
 
-    SignalWatcher(Actions actions, int signal_fd, int wake_fd);
+    SignalWatcher(Actions actions, int signal_fd);
     void watch(const std::stop_token& own);
 
     Actions actions_;
     Descriptor signal_fd_;
-    Descriptor wake_fd_;
+    WakeEvent wake_;
     std::jthread thread_;  // last: ends before the descriptors close
 };
 
