@@ -37,6 +37,9 @@ TEST_F(PauseEndToEnd, Sigusr2PausesMiningWithItsJobKeptAndAgainResumes) {
     const std::string api = api_url(*miner);
     ASSERT_TRUE(miner->wait_for_out("new work: height=1 ", 30s)) << miner->out();
     EXPECT_EQ(health(api), "200 ok\n");
+    const auto mining = std::chrono::steady_clock::now();
+    while (hashes(api) <= 0 && std::chrono::steady_clock::now() - mining < 30s)
+        std::this_thread::sleep_for(100ms);
     miner->send_signal(SIGUSR2);
     ASSERT_TRUE(miner->wait_for_out("mining: paused (SIGUSR2)\n", 30s)) << miner->out();
     std::this_thread::sleep_for(1s);
