@@ -106,8 +106,8 @@ struct Services {
     std::optional<MiningPause> pause;
     // Set once there is something to pause: a SIGUSR2 before it changes nothing.
     std::atomic<MiningPause*> pausable{nullptr};
-    // Standard input's terminal, its mode given back after every thread
-    // that could still print has ended.
+    // Standard input's terminal, its mode given back once the keys and the
+    // services below have ended.
     std::unique_ptr<KeyTerminal> terminal;
     std::optional<KeyCommands> key_commands;
     // Ends after every service below, so that a second signal still ends the
@@ -343,9 +343,17 @@ std::optional<Error> start_systemd_notifier(const Args&, Services& services) {
 }
 
 constexpr StartStep START_UP[] = {
-    make_config,        start_log,  start_signal_watcher,    print_banner,
-    make_pool_clients,  start_api,  start_hashrate_reporter, start_longpoll,
-    start_share_sender, start_keys, start_systemd_notifier,
+    make_config,
+    start_log,
+    start_signal_watcher,
+    print_banner,
+    make_pool_clients,
+    start_api,
+    start_hashrate_reporter,
+    start_longpoll,
+    start_share_sender,
+    start_keys,  // once every line of start-up is out
+    start_systemd_notifier,
 };
 
 std::optional<Error> start_up(const Args& args, Services& services) {
