@@ -217,6 +217,32 @@ TEST_F(JobLoopTest, ADevelopersJobIsCountedAsTheDevelopers) {
     EXPECT_EQ(user.job_seconds, 0.0) << "the fee's own record of 10 s is no job of the miner's";
 }
 
+// Mining paused for two seconds of a job: the job's time leaves them out,
+// for the operator's figures and the developer fee's alike.
+TEST_F(JobLoopTest, PausedTimeIsJobTimeForNoPayee) {
+    BlockOnRequest hashing;
+    JobLoop jobs = job_loop(hashing.hasher());
+    const auto started = std::chrono::steady_clock::now();
+    std::thread job([&jobs] { jobs.run_job(); });
+    EXPECT_TRUE(log_.wait_for_progress("new work: ", 1, 30s));
+    ASSERT_TRUE(shared_.pause->set_paused(true));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(shared_.pause->set_paused(false));
+    hashing.want_block();
+    job.join();
+    jobs.wait_for_blocks();
+    const double longest =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const StatusSnapshot status = stats_.snapshot(std::chrono::steady_clock::now());
+    const double user = status.by_payee[Payee::User].job_seconds;
+    EXPECT_EQ(status.jobs[Payee::User], 1u);
+    EXPECT_GT(user, 0.0);
+    EXPECT_LE(user, longest - 2.0);
+    EXPECT_EQ(status.by_payee[Payee::Developer].job_seconds, 0.0);
+    EXPECT_EQ(developer_fee_.total_seconds(), user);
+    EXPECT_EQ(developer_fee_.dev_seconds(), 0.0);
+}
+
 // The miner's own hashing with each kernel forced in turn: the shares it
 // finds pass the pool's checks, which recompute every chain.
 TEST_F(JobLoopTest, SharesOfEveryKernelVerifyAtThePool) {

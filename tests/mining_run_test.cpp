@@ -291,6 +291,39 @@ TEST(MiningRun, EndingTheRunStopsItsWorkers) {
     EXPECT_TRUE(stop.stop_requested());
 }
 
+// Paused, the workers finish the batch in hand and hash no other, their
+// job kept; resumed, they go on with it; paused still, the job's stop ends
+// them.
+TEST(MiningRun, APausedRunHashesNothingUntilResumedAndStillStops) {
+    using namespace std::chrono_literals;
+    ScriptedHasher scripted;
+    scripted.hashes_by_position[0] = SHARE_HASH;
+    std::stop_source stop;
+    auto counter = std::make_shared<ThreadHashCounts>(2);
+    PauseGate gate;
+    Result<std::unique_ptr<MiningRun>> run =
+        MiningRun::start(MiningWork{Hash{}, BLOCK_TARGET, SHARE_TARGET}, 2, stop, counter,
+                         scripted.hasher(), {}, &gate);
+    ASSERT_TRUE(run) << run.error().full();
+    ASSERT_TRUE((*run)->next_hit());
+    ASSERT_TRUE(gate.set_paused(true));
+    std::this_thread::sleep_for(100ms);  // the batches in hand finish
+    const std::uint64_t paused_at = scripted.batches.load();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(scripted.batches.load(), paused_at);
+    EXPECT_EQ(counter->total(), paused_at * scripted.batch_size);
+    ASSERT_TRUE(gate.set_paused(false));
+    const auto resumed = std::chrono::steady_clock::now();
+    while (scripted.batches.load() == paused_at && std::chrono::steady_clock::now() - resumed < 10s)
+        std::this_thread::yield();
+    EXPECT_GT(scripted.batches.load(), paused_at);
+    ASSERT_TRUE(gate.set_paused(true));
+    stop.request_stop();
+    while ((*run)->next_hit()) {
+    }
+    EXPECT_EQ((*run)->failures().count, 0u);
+}
+
 TEST(MiningRun, DrawsFreshNoncesForEveryBatch) {
     std::mutex mutex;
     std::set<std::uint64_t> distinct;

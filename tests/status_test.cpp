@@ -815,6 +815,19 @@ TEST_F(Stats, StuckAfterSixtySecondsWithoutHashesOrWorkRequests) {
               "no hashes counted and no work request made for 61 s");
 }
 
+// A paused miner hashes nothing on purpose: it is not stuck, and after the
+// pause the limit counts from its end.
+TEST_F(Stats, APausedMinerIsNotStuck) {
+    stats_.set_paused(true, t0_ + 10s);
+    EXPECT_TRUE(stats_.paused());
+    EXPECT_EQ(stats_.stuck_reason(t0_ + 500s), std::nullopt);
+    stats_.set_paused(false, t0_ + 500s);
+    EXPECT_FALSE(stats_.paused());
+    EXPECT_EQ(stats_.stuck_reason(t0_ + 559s), std::nullopt);
+    EXPECT_EQ(stats_.stuck_reason(t0_ + 561s),
+              "no hashes counted and no work request made for 61 s");
+}
+
 TEST(ApiAddress, IpLiteralsAndAPortOnly) {
     const std::pair<std::string, std::optional<ApiAddress>> cases[] = {
         {"127.0.0.1:9100", ApiAddress{"127.0.0.1", 9100}},

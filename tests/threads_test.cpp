@@ -16,6 +16,7 @@
 
 #include "core/threads/child_stop.hpp"
 #include "core/threads/hand_off_queue.hpp"
+#include "core/threads/pause_gate.hpp"
 #include "core/threads/start_thread.hpp"
 #include "core/threads/stop_flag.hpp"
 #include "core/threads/stoppable_sleep.hpp"
@@ -204,6 +205,38 @@ TEST(StoppableSleep, EndsAtTheStopOrTheTime) {
 
 // top -H, ps -L and a debugger show the name a thread started with, cut to
 // what the kernel keeps.
+// A closed gate holds a waiter until it opens or the waiter's stop comes;
+// an open one never holds it; the time closed is summed over every pause.
+TEST(PauseGate, HoldsAWaiterUntilItOpensOrTheStopAndSumsTheTimeClosed) {
+    PauseGate gate;
+    const auto t0 = PauseGate::Clock::now();
+    std::stop_source never;
+    gate.wait_while_paused(never.get_token());  // open: returns at once
+    EXPECT_TRUE(gate.set_paused(true, t0));
+    EXPECT_FALSE(gate.set_paused(true, t0 + 5s)) << "already closed";
+    EXPECT_EQ(gate.paused_time(t0 + 2s), 2s);
+    std::atomic<bool> through{false};
+    {
+        const std::jthread waiter([&] {
+            gate.wait_while_paused(never.get_token());
+            through = true;
+        });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(through.load());
+        EXPECT_TRUE(gate.set_paused(false, t0 + 3s));
+    }
+    EXPECT_TRUE(through.load());
+    EXPECT_FALSE(gate.set_paused(false, t0 + 4s)) << "already open";
+    EXPECT_EQ(gate.paused_time(t0 + 10s), 3s);
+    EXPECT_TRUE(gate.set_paused(true, t0 + 10s));
+    EXPECT_EQ(gate.paused_time(t0 + 11s), 4s);
+
+    std::stop_source stop;
+    const std::jthread stopped([&] { gate.wait_while_paused(stop.get_token()); });
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();  // the thread's end joins it: the stop woke it
+}
+
 TEST(StartThread, EveryThreadCarriesTheNameItStartedWith) {
     const struct {
         std::string name;

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/fatal/fatal_error.hpp"
 #include "core/simd_mining/cpu_features.hpp"
 #include "core/simd_mining/kernel_choice.hpp"
 #include "core/simd_mining/random_nonces.hpp"
@@ -22,12 +24,16 @@
 #include "main/app/developer_fee.hpp"
 #include "main/app/hashrate_reporter.hpp"
 #include "main/app/job_loop.hpp"
+#include "main/app/mining_pause.hpp"
 #include "main/app/pool_request_observer.hpp"
 #include "main/app/run_config.hpp"
 #include "main/app/share_verdict_lines.hpp"
 #include "main/app/thread_room.hpp"
 #include "main/benchmark/machine_benchmark.hpp"
 #include "main/command_line.hpp"
+#include "main/console/key_commands.hpp"
+#include "main/console/key_reader.hpp"
+#include "main/console/key_terminal.hpp"
 #include "main/http/http_client.hpp"
 #include "main/lifecycle/free_memory.hpp"
 #include "main/lifecycle/signal_watcher.hpp"
@@ -102,6 +108,13 @@ struct Services {
     std::optional<ShareVerdictLines> share_verdicts;
     // Set once start-up is done: a summary asked for earlier has nothing to show.
     std::atomic<const MinerStats*> counted{nullptr};
+    std::optional<MiningPause> pause;
+    // Set once there is something to pause: a SIGUSR2 before it changes nothing.
+    std::atomic<MiningPause*> pausable{nullptr};
+    // Standard input's terminal, its mode given back once the keys and the
+    // services below have ended.
+    std::unique_ptr<KeyTerminal> terminal;
+    std::optional<KeyCommands> key_commands;
     // Ends after every service below, so that a second signal still ends the
     // process at once while they do; and before the counts it reads go (a
     // summary it is printing is finished).
@@ -111,6 +124,7 @@ struct Services {
     std::jthread hashrate_reporter;
     std::jthread longpoll;
     std::unique_ptr<SystemdNotifier> notifier;
+    std::unique_ptr<KeyReader> keys;
 
     // A run that ends without the orderly stop (start-up failed) asks for it
     // here, since the threads that outlive start-up end on nothing else.
@@ -154,7 +168,12 @@ std::optional<Error> start_signal_watcher(const Args&, Services& services) {
                               [&counted = services.counted, &log = *services.log] {
                                   if (const MinerStats* stats = counted.load())
                                       print_summary(*stats, log);
-                              }});
+                              },
+                              [&pausable = services.pausable] {
+                                  if (MiningPause* pause = pausable.load())
+                                      pause->toggle("SIGUSR2");
+                              },
+                              &restore_key_terminal});
     if (!signals)
         return signals.error();
     services.signals = std::move(*signals);
@@ -293,6 +312,25 @@ std::optional<Error> start_share_sender(const Args&, Services& services) {
     return std::nullopt;
 }
 
+// The pause, for SIGUSR2 and the keys; the keys only when standard input
+// is a terminal this process has the foreground of, else no thread reads it.
+std::optional<Error> start_keys(const Args&, Services& services) {
+    services.pause.emplace(services.shared.pause, *services.stats, *services.log);
+    services.pausable.store(&*services.pause);
+    services.terminal = KeyTerminal::enter(STDIN_FILENO);
+    if (!services.terminal)
+        return std::nullopt;
+    undo_before_fatal_end.store(&restore_key_terminal);
+    services.key_commands.emplace(*services.stats, *services.pause, *services.log);
+    Result<std::unique_ptr<KeyReader>> keys = KeyReader::start(
+        STDIN_FILENO, [&commands = *services.key_commands](char key) { commands.handle(key); },
+        services.stop.token());
+    if (!keys)
+        return keys.error();
+    services.keys = std::move(*keys);
+    return std::nullopt;
+}
+
 // Start-up is done: a pool that cannot be reached now is retried, not a
 // failure of the service.
 std::optional<Error> start_systemd_notifier(const Args&, Services& services) {
@@ -321,6 +359,7 @@ constexpr StartStep START_UP[] = {
     start_hashrate_reporter,
     start_longpoll,
     start_share_sender,
+    start_keys,  // once every line of start-up is out
     start_systemd_notifier,
 };
 
@@ -337,7 +376,7 @@ std::optional<Error> start_up(const Args& args, Services& services) {
 void mine_until_stopped(Services& services) {
     JobLoop({*services.config, *services.clients, services.shared, *services.shares,
              *services.developer_fee, *services.stats, services.stop, *services.log},
-            production_mining(&services.stop.flag()))
+            production_mining(&services.stop.flag(), services.shared.pause.get()))
         .run_until_stopped();
     services.shares->finish(SHARE_GRACE_AT_STOP);
     services.share_verdicts->flush();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,7 +13,13 @@ namespace varnholt {
 // thread without a secure generator must draw no nonce, and a caller that
 // breaks a kernel's contract has a bug. Written straight to standard error,
 // past the log's queue, since nothing after this line runs.
+//
+// What must be undone even on this path (the terminal's mode), when set.
+inline std::atomic<void (*)()> undo_before_fatal_end{nullptr};
+
 [[noreturn]] inline void fail_fatally(const Error& error) {
+    if (void (*const undo)() = undo_before_fatal_end.load())
+        undo();
     std::fprintf(stderr, "%s\n", error.full().c_str());
     std::abort();
 }

@@ -19,6 +19,7 @@ struct WorkerTask {
     std::stop_source job_stop;
     std::shared_ptr<ThreadHashCounts> hash_counts;
     std::shared_ptr<std::atomic<std::uint64_t>> tested_counter;
+    const PauseGate* pause = nullptr;
 };
 
 void mine_until_stopped(const WorkerTask& task, std::atomic<std::uint64_t>& hashes,
@@ -28,6 +29,12 @@ void mine_until_stopped(const WorkerTask& task, std::atomic<std::uint64_t>& hash
     std::vector<std::uint64_t> nonces(task.hasher.batch_size);
     YieldPacer pacer;
     while (!stop.stop_requested()) {
+        // Between batches: the batch in hand is finished, its hits handed
+        // over, and a paused job is kept, not given up.
+        if (task.pause != nullptr && task.pause->paused()) {
+            task.pause->wait_while_paused(stop);
+            continue;
+        }
         draw_random_nonces(nonces);
         // Counted before hashing: the reporter shows nonces begun, not finished.
         hashes.fetch_add(nonces.size(), std::memory_order_relaxed);
@@ -79,18 +86,17 @@ BatchHasher production_batch_hasher(const std::atomic<bool>* abandon) {
 MiningRun::MiningRun(std::stop_source job_stop, std::shared_ptr<std::atomic<std::uint64_t>> tested)
     : job_stop_(std::move(job_stop)), tested_(std::move(tested)) {}
 
-Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningWork& work,
-                                                    std::uint64_t thread_count,
-                                                    std::stop_source job_stop,
-                                                    std::shared_ptr<ThreadHashCounts> hash_counts,
-                                                    const detail::BatchHasher& hasher,
-                                                    const std::function<void()>& worker_setup) {
+Result<std::unique_ptr<MiningRun>> MiningRun::start(
+    const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
+    std::shared_ptr<ThreadHashCounts> hash_counts, const detail::BatchHasher& hasher,
+    const std::function<void()>& worker_setup, const PauseGate* pause) {
     if (thread_count == 0)
         return Error("no mining threads asked for");
     prepare_random_nonces();
     const WorkerTask task{
         hasher,   worker_setup,           work,
-        job_stop, std::move(hash_counts), std::make_shared<std::atomic<std::uint64_t>>(0)};
+        job_stop, std::move(hash_counts), std::make_shared<std::atomic<std::uint64_t>>(0),
+        pause};
     std::unique_ptr<MiningRun> run;
     try {
         run.reset(new MiningRun(std::move(job_stop), task.tested_counter));

@@ -17,6 +17,7 @@
 #include "core/simd_mining/pow_types.hpp"
 #include "core/simd_mining/thread_hash_counts.hpp"
 #include "core/threads/hand_off_queue.hpp"
+#include "core/threads/pause_gate.hpp"
 #include "core/types/hash.hpp"
 #include "core/types/result.hpp"
 
@@ -107,16 +108,15 @@ class WorkerTally {
 class MiningRun {
   public:
     // Starts `thread_count` workers, each running `worker_setup` first, when
-    // given. A count of 0 is an error: what "0 threads" means on the command
-    // line (every processor the process may use) is settled there, once; so
-    // is a count beyond `hash_counts`' threads.
-    // Fails, with the workers already started stopped again, when a thread
-    // cannot be started.
+    // given. While `pause` (when given) is closed, they wait between batches. A count of 0 is an
+    // error: what "0 threads" means on the command line (every processor the process may use) is
+    // settled there, once; so is a count beyond `hash_counts`' threads. Fails, with the workers
+    // already started stopped again, when a thread cannot be started.
     [[nodiscard]] static Result<std::unique_ptr<MiningRun>> start(
         const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
         std::shared_ptr<ThreadHashCounts> hash_counts,
         const detail::BatchHasher& hasher = detail::production_batch_hasher(),
-        const std::function<void()>& worker_setup = {});
+        const std::function<void()>& worker_setup = {}, const PauseGate* pause = nullptr);
 
     // The next hit, waiting for it; nothing once every worker has ended and
     // every hit has been taken.

@@ -84,8 +84,9 @@ Answer answer_for(MHD_Connection* connection, std::string_view method, std::stri
         return {MHD_HTTP_OK, "application/json", summary_json(snapshot_now(stats))};
     if (path == "/healthz") {
         const std::optional<std::string> stuck = stats.stuck_reason(Clock::now());
-        return stuck ? text_answer(MHD_HTTP_SERVICE_UNAVAILABLE, *stuck + "\n")
-                     : text_answer(MHD_HTTP_OK, "ok\n");
+        if (stuck)
+            return text_answer(MHD_HTTP_SERVICE_UNAVAILABLE, *stuck + "\n");
+        return text_answer(MHD_HTTP_OK, stats.paused() ? "ok (paused)\n" : "ok\n");
     }
     return text_answer(MHD_HTTP_NOT_FOUND, "not found\n");
 }

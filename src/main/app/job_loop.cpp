@@ -28,13 +28,14 @@ std::string new_work_line(const PoolWork& work, const Hash& input) {
 
 }  // namespace
 
-MiningStarter production_mining(const std::atomic<bool>* abandon) {
-    return [abandon](const MiningWork& work, std::uint64_t thread_count, std::stop_source job_stop,
-                     std::shared_ptr<ThreadHashCounts> hash_counts) {
-        return MiningRun::start(work, thread_count, std::move(job_stop), std::move(hash_counts),
-                                detail::production_batch_hasher(abandon),
-                                &lower_this_thread_priority);
-    };
+MiningStarter production_mining(const std::atomic<bool>* abandon, const PauseGate* pause) {
+    return
+        [abandon, pause](const MiningWork& work, std::uint64_t thread_count,
+                         std::stop_source job_stop, std::shared_ptr<ThreadHashCounts> hash_counts) {
+            return MiningRun::start(work, thread_count, std::move(job_stop), std::move(hash_counts),
+                                    detail::production_batch_hasher(abandon),
+                                    &lower_this_thread_priority, pause);
+        };
 }
 
 JobLoop::JobLoop(const JobLoopParts& parts, MiningStarter start_mining)
@@ -47,6 +48,7 @@ JobLoop::JobLoop(const JobLoopParts& parts, MiningStarter start_mining)
 void JobLoop::run_job() {
     blocks_.reap();
     const auto started = std::chrono::steady_clock::now();
+    const auto paused_before = parts_.shared.pause->paused_time(started);
     const DeveloperFee::Choice choice =
         parts_.developer_fee.choose(parts_.config.address_text, parts_.log);
     const Payee payee = choice.developer_job ? Payee::Developer : Payee::User;
@@ -58,7 +60,11 @@ void JobLoop::run_job() {
     // flood the pool.
     if (!mine_job(*job))
         (void)sleep_for(parts_.stop.token(), parts_.config.poll_interval());
-    const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - started;
+    const auto ended = std::chrono::steady_clock::now();
+    // A paused job mines for nobody: its paused time counts for neither
+    // payee.
+    const std::chrono::duration<double> duration =
+        (ended - started) - (parts_.shared.pause->paused_time(ended) - paused_before);
     // The same time as the fee's, so that the operator's figures and its
     // line agree.
     parts_.stats.job_ended(payee, duration.count());

@@ -46,6 +46,8 @@ struct SharedCounters {
     // back to can be credited again.
     std::shared_ptr<std::atomic<std::uint64_t>> pool_height =
         std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Closed while the operator has paused mining.
+    std::shared_ptr<PauseGate> pause = std::make_shared<PauseGate>();
 };
 
 // A share or block below this height can no longer be credited.
@@ -61,8 +63,10 @@ using MiningStarter = std::function<Result<std::unique_ptr<MiningRun>>(
 
 // The miner's hashing; a batch in hand is given up once `abandon` (the
 // orderly stop's flag, when given) is set, so that the stop never waits
-// for a batch, however little processor time the mining threads get.
-[[nodiscard]] MiningStarter production_mining(const std::atomic<bool>* abandon = nullptr);
+// for a batch, however little processor time the mining threads get. While
+// `pause` (when given) is closed the threads wait between batches.
+[[nodiscard]] MiningStarter production_mining(const std::atomic<bool>* abandon = nullptr,
+                                              const PauseGate* pause = nullptr);
 
 // What the job loop works with; all of it outlives the loop.
 struct JobLoopParts {

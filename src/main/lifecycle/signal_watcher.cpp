@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@ sigset_t watched_signals() {
     // ends in order rather than losing its summary and the block in hand.
     sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     return signals;
 }
 
@@ -36,14 +36,10 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::start(Actions actions) {
     const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signal_fd < 0)
         return Error(std::strerror(errno)).wrapped_in("cannot watch the stop signals");
-    const int wake_fd = eventfd(0, EFD_CLOEXEC);
-    if (wake_fd < 0) {
-        const int error = errno;
-        ::close(signal_fd);
-        return Error(std::strerror(error)).wrapped_in("cannot watch the stop signals");
-    }
-    std::unique_ptr<SignalWatcher> watcher(
-        new SignalWatcher(std::move(actions), signal_fd, wake_fd));
+    std::unique_ptr<SignalWatcher> watcher(new SignalWatcher(std::move(actions), signal_fd));
+    if (!watcher->wake_.made())
+        return Error(std::strerror(watcher->wake_.error()))
+            .wrapped_in("cannot watch the stop signals");
     Result<std::jthread> thread = start_thread(
         "signals", [raw = watcher.get()](const std::stop_token& own) { raw->watch(own); });
     if (!thread)
@@ -52,22 +48,19 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::start(Actions actions) {
     return watcher;
 }
 
-SignalWatcher::SignalWatcher(Actions actions, int signal_fd, int wake_fd)
-    : actions_(std::move(actions)), signal_fd_(signal_fd), wake_fd_(wake_fd) {}
+SignalWatcher::SignalWatcher(Actions actions, int signal_fd)
+    : actions_(std::move(actions)), signal_fd_(signal_fd) {}
 
 SignalWatcher::Descriptor::~Descriptor() {
     ::close(fd);
 }
 
 void SignalWatcher::watch(const std::stop_token& own) {
-    // The thread's stop wakes its poll through the wake descriptor.
-    const std::stop_callback wake(own, [fd = wake_fd_.fd] {
-        const std::uint64_t one = 1;
-        (void)!::write(fd, &one, sizeof one);
-    });
+    // The thread's stop wakes its poll through the wake event.
+    const std::stop_callback wake(own, [this] { wake_.wake(); });
     bool stopping = false;
     for (;;) {
-        pollfd fds[2] = {{signal_fd_.fd, POLLIN, 0}, {wake_fd_.fd, POLLIN, 0}};
+        pollfd fds[2] = {{signal_fd_.fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             // Never given up: with the signals blocked everywhere, only this
             // thread can take them.
@@ -83,6 +76,9 @@ void SignalWatcher::watch(const std::stop_token& own) {
         const int number = static_cast<int>(info.ssi_signo);
         if (number == SIGUSR1) {
             actions_.summary();
+        } else if (number == SIGUSR2) {
+            if (actions_.toggle_pause)
+                actions_.toggle_pause();
         } else if (!stopping) {
             stopping = true;
             actions_.stop();
@@ -92,6 +88,8 @@ void SignalWatcher::watch(const std::stop_token& own) {
             continue;
         } else {
             // Asked twice: the operator does not want to wait for the orderly stop.
+            if (actions_.before_exit)
+                actions_.before_exit();
             ::_exit(128 + number);
         }
     }

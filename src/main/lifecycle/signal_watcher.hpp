@@ -5,23 +5,28 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/threads/wake_event.hpp"
 #include "core/types/result.hpp"
 
 namespace varnholt {
 
-// SIGINT, SIGTERM, SIGHUP and SIGUSR1, taken on a thread of their own rather
+// SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2, taken on a thread of their own rather
 // than in a handler, so that what they start may lock, log and wait. The
 // first SIGINT, SIGTERM or SIGHUP asks for the orderly stop; a SIGINT or
 // SIGTERM after it ends the process at once with status 128 + the signal's
-// number, while a later SIGHUP changes nothing. SIGUSR1 asks for a summary.
+// number (after `before_exit`, when given), while a later SIGHUP changes
+// nothing. SIGUSR1 asks for a summary, SIGUSR2 pauses or resumes mining.
 class SignalWatcher {
   public:
     struct Actions {
         std::function<void()> stop;
         std::function<void()> summary;
+        std::function<void()> toggle_pause = {};
+        // What must be undone even when the process ends at once.
+        std::function<void()> before_exit = {};
     };
 
-    // Blocks the four signals in the calling thread, which every thread
+    // Blocks the five signals in the calling thread, which every thread
     // started afterwards inherits: call it before any other thread starts.
     [[nodiscard]] static Result<std::unique_ptr<SignalWatcher>> start(Actions actions);
 
@@ -41,12 +46,12 @@ class SignalWatcher {
         const int fd;
     };
 
-    SignalWatcher(Actions actions, int signal_fd, int wake_fd);
+    SignalWatcher(Actions actions, int signal_fd);
     void watch(const std::stop_token& own);
 
     Actions actions_;
     Descriptor signal_fd_;
-    Descriptor wake_fd_;
+    WakeEvent wake_;
     std::jthread thread_;  // last: ends before the descriptors close
 };
 

@@ -80,8 +80,17 @@ void MinerStats::block_ended(BlockOutcome outcome, Payee payee) {
     blocks_[payee].ended.add(outcome);
 }
 
-void MinerStats::set_paused(bool paused) {
+void MinerStats::set_paused(bool paused, SteadyClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    // The hashes stood still on purpose: the progress limit counts from
+    // the pause's end, not from the last hash before it.
+    if (!paused && paused_.load())
+        last_hash_change_ = std::max(last_hash_change_, now);
     paused_.store(paused);
+}
+
+bool MinerStats::paused() const {
+    return paused_.load();
 }
 
 void MinerStats::job_went_stale() {
@@ -201,6 +210,8 @@ StatusSnapshot MinerStats::snapshot(SteadyClock::time_point steady_now) const {
 std::optional<std::string> MinerStats::stuck_reason(SteadyClock::time_point now) const {
     std::lock_guard lock(mutex_);
     observe_hashes_locked(now);
+    if (paused_.load())
+        return std::nullopt;
     const SteadyClock::time_point last = std::max(last_hash_change_, last_request_);
     if (now - last < PROGRESS_LIMIT)
         return std::nullopt;

@@ -70,8 +70,9 @@ class MinerStats {
     // the window it closed, the run's and each thread's.
     void hashrate_reading(std::uint64_t count, SteadyClock::time_point now, std::uint64_t rate,
                           std::vector<std::uint64_t> thread_rates);
-    // Whether mining is paused.
-    void set_paused(bool paused);
+    // Whether mining is paused, from `now`: a paused miner is not stuck.
+    void set_paused(bool paused, SteadyClock::time_point now = SteadyClock::now());
+    [[nodiscard]] bool paused() const;
 
     [[nodiscard]] StatusSnapshot snapshot(SteadyClock::time_point now) const;
 
@@ -80,7 +81,8 @@ class MinerStats {
         return pool_requests_;
     }
 
-    // Nothing when the miner makes progress; otherwise why it does not.
+    // Nothing when the miner makes progress or is paused; otherwise why it
+    // does not.
     [[nodiscard]] std::optional<std::string> stuck_reason(SteadyClock::time_point now) const;
 
   private:

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+#include "core/threads/wake_event.hpp"
+#include "core/types/result.hpp"
+
+namespace varnholt {
+
+// The "keys" thread: hands every byte read from `fd` to `on_key`, until
+// the run's stop, its own end, or the input's end or failure. It waits in
+// poll() on the input and a wake descriptor that either stop writes to.
+class KeyReader {
+  public:
+    [[nodiscard]] static Result<std::unique_ptr<KeyReader>> start(int fd,
+                                                                  std::function<void(char)> on_key,
+                                                                  std::stop_token run_stop);
+
+    // Ends the thread (its stop wakes it), then closes the wake event.
+    ~KeyReader() = default;
+    KeyReader(const KeyReader&) = delete;
+    KeyReader& operator=(const KeyReader&) = delete;
+
+  private:
+    KeyReader(int fd, std::function<void(char)> on_key);
+    void read_keys(const std::stop_token& own, const std::stop_token& run_stop) const;
+
+    const int fd_;
+    const WakeEvent wake_;
+    const std::function<void(char)> on_key_;
+    std::jthread thread_;  // last: ends before the descriptor closes
+};
+
+}  // namespace varnholt
