@@ -290,9 +290,8 @@ TEST_F(StatusApiEndToEnd, PoolRequestsTimedAndClassedByRoute) {
 TEST_F(StatusApiEndToEnd, ThePayeeSplitIsThePoolsByAddress) {
     // One nonce in 16 a share: a developer job of a second, or less when the
     // height moves early in it, still finds some on a slow, busy machine.
-    const std::string one_in_16 = "1" + std::string(63, '0');
     auto pool =
-        start_pool({"--advance-secs", "1", "--share-target", one_in_16, "--block-target", NEVER});
+        start_pool({"--advance-secs", "1", "--share-target", ONE_IN_16, "--block-target", NEVER});
     const std::string user = std::string(64, 'c');
     auto miner = start_miner({"--pool-url", pool.url(), "--address", user, "--threads", "2",
                               "--poll-secs", "1", "--api-listen", "127.0.0.1:0"});

@@ -15,6 +15,7 @@ namespace varnholt::test {
 inline const std::string NEVER = std::string(64, '0');
 inline const std::string ONE_IN_64 = "04" + std::string(62, '0');
 inline const std::string ONE_IN_4 = "4" + std::string(63, '0');
+inline const std::string ONE_IN_16 = "1" + std::string(63, '0');
 
 inline std::vector<std::string> miner_options(const std::string& pool_url,
                                               std::vector<std::string> extra = {}) {
