@@ -94,7 +94,7 @@ TEST_F(Keys, TheReaderHandsOnEachKeyUntilTheInputEndsOrTheStop) {
         ASSERT_EQ(::pipe(ends), 0);
         std::stop_source run_stop;
         Result<std::unique_ptr<KeyReader>> reader = KeyReader::start(
-            ends[0], [this](char key) { keys_.handle(key); }, run_stop.get_token());
+            ends[0], nullptr, [this](char key) { keys_.handle(key); }, run_stop.get_token());
         ASSERT_TRUE(reader) << reader.error().full();
         ASSERT_EQ(::write(ends[1], "p?", 2), 2);
         EXPECT_TRUE(log_.wait_for_progress("keys: ", 1 + (end_by_stop ? 1 : 0), 10s));

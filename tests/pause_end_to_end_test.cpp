@@ -1,9 +1,12 @@
 // Pausing and resuming a running miner: by SIGUSR2 for scripts, and by the
 // keys of an operator at a terminal, with the terminal's mode given back on
-// the way out.
+// the way out, and the keys kept through the shell's job control.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
+
+#include <fstream>
+#include <regex>
 
 #include "support/operator_run.hpp"
 #include "support/terminal_process.hpp"
@@ -72,6 +75,18 @@ void expect_keys_mode(const termios& mode) {
     EXPECT_NE(mode.c_lflag & ISIG, 0u);
 }
 
+// Until the miner has taken the terminal for its keys (it does so once
+// start-up's lines are out), or a time-out.
+bool wait_for_keys_mode(const TerminalProcess& terminal) {
+    const auto started = std::chrono::steady_clock::now();
+    while ((terminal.mode().c_lflag & ICANON) != 0) {
+        if (std::chrono::steady_clock::now() - started > 30s)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 void expect_mode_given_back(const termios& mode) {
     EXPECT_NE(mode.c_lflag & ICANON, 0u);
     EXPECT_NE(mode.c_lflag & ECHO, 0u);
@@ -93,10 +108,7 @@ TEST_F(PauseEndToEnd, KeysAtATerminalAndTheModeGivenBackAtTheStop) {
     ASSERT_TRUE(miner.wait_for("new work: height=1 ", 30s)) << miner.shown();
     // The keys are read once start-up is done, just after the api and cpu lines.
     ASSERT_TRUE(miner.wait_for("cpu: tier=", 30s)) << miner.shown();
-    const auto read_keys = std::chrono::steady_clock::now();
-    while ((miner.mode().c_lflag & ICANON) != 0 &&
-           std::chrono::steady_clock::now() - read_keys < 10s)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_for_keys_mode(miner));
     expect_keys_mode(miner.mode());
     const std::pair<std::string, std::vector<std::string>> keys[] = {
         {"?", {"keys: h thread rates, s summary, p pause, r resume, ? these keys"}},
@@ -127,6 +139,92 @@ TEST_F(PauseEndToEnd, ASecondSignalGivesTheTerminalItsModeBackToo) {
     miner.send_signal(SIGTERM);
     EXPECT_EQ(miner.wait_for_exit(30s), 128 + SIGTERM) << miner.shown();
     expect_mode_given_back(miner.mode());
+}
+
+// The quit key (Ctrl-\) ends the miner as it ends any program, the mode
+// given back first. No core file is written for it here.
+TEST_F(PauseEndToEnd, TheQuitKeyGivesTheTerminalItsModeBack) {
+    auto pool = start_pool({"--share-target", NEVER, "--block-target", NEVER});
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -c 0; exec \"$@\"", "sh"};
+    for (std::string& part : terminal_miner(pool.url()))
+        command.push_back(std::move(part));
+    TerminalProcess miner(command);
+    ASSERT_TRUE(miner.wait_for("new work: height=1 ", 30s)) << miner.shown();
+    ASSERT_TRUE(wait_for_keys_mode(miner)) << miner.shown();
+    miner.type("\x1c");
+    EXPECT_EQ(miner.wait_for_exit(30s), 128 + SIGQUIT) << miner.shown();
+    expect_mode_given_back(miner.mode());
+}
+
+// A process's state letter from /proc ('T' stopped, 'Z' ended, unreaped),
+// or 'X' when it is gone.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= text.size() ? 'X' : text[name_end + 2];
+}
+
+std::string shell_quoted(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words)
+        line += "'" + std::regex_replace(word, std::regex("'"), "'\\''") + "' ";
+    return line;
+}
+
+// Killed, if still there, as it goes: the shell's job outlives the shell.
+struct KilledAtTheEnd {
+    pid_t pid = -1;
+    ~KilledAtTheEnd() {
+        if (pid > 0)
+            (void)::kill(pid, SIGKILL);
+    }
+};
+
+// At an interactive shell: suspended (Ctrl-Z) and sent to the background,
+// the miner mines on while the operator types at the shell, which has the
+// terminal; brought back (fg), its keys work again without Enter; in the
+// background once more, SIGTERM ends it in order.
+TEST_F(PauseEndToEnd, TheKeysFollowTheShellsJobControl) {
+    auto pool = start_pool({"--share-target", NEVER, "--block-target", NEVER});
+    TerminalProcess shell({"/bin/bash", "--norc", "--noprofile", "-i"});
+    shell.type(shell_quoted(terminal_miner(pool.url())) + "\n");
+    ASSERT_TRUE(shell.wait_for("new work: height=1 ", 30s)) << shell.shown();
+    ASSERT_TRUE(wait_for_keys_mode(shell)) << shell.shown();
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.wait_for("Stopped", 30s)) << shell.shown();
+    shell.type("bg; echo \"miner=$!=\"\n");
+    std::smatch pid_text;
+    ASSERT_TRUE(shell.wait_for("=\r\n", 30s)) << shell.shown();
+    const std::string shown = shell.shown();
+    ASSERT_TRUE(std::regex_search(shown, pid_text, std::regex(R"(miner=(\d+)=)"))) << shown;
+    const KilledAtTheEnd miner{static_cast<pid_t>(std::stoi(pid_text[1]))};
+
+    // What is typed at the shell is the shell's: a miner that read it would
+    // be stopped by the terminal.
+    shell.type("echo at-the-shell\n");
+    ASSERT_TRUE(shell.wait_for("at-the-shell", 30s, 2)) << shell.shown();
+    std::this_thread::sleep_for(1s);
+    EXPECT_NE(process_state(miner.pid), 'T') << shell.shown();
+
+    shell.type("fg\n");
+    ASSERT_TRUE(wait_for_keys_mode(shell)) << shell.shown();
+    shell.type("?");
+    EXPECT_TRUE(shell.wait_for("keys: h thread rates", 30s)) << shell.shown();
+
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.wait_for("Stopped", 30s, 2)) << shell.shown();
+    shell.type("bg\n");
+    ASSERT_TRUE(shell.wait_for("bg\r\n", 30s)) << shell.shown();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::kill(miner.pid, SIGTERM), 0);
+    EXPECT_TRUE(shell.wait_for("summary: ", 30s)) << shell.shown();
+    const auto stopping = std::chrono::steady_clock::now();
+    while (process_state(miner.pid) != 'Z' && process_state(miner.pid) != 'X' &&
+           std::chrono::steady_clock::now() - stopping < 30s)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(std::string("ZX").find(process_state(miner.pid)), std::string::npos)
+        << "still there, in state " << process_state(miner.pid) << ": " << shell.shown();
 }
 
 }  // namespace

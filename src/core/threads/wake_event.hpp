@@ -10,7 +10,8 @@ namespace varnholt {
 
 // What wakes a thread that waits in poll() on a descriptor of the world's
 // (standard input, the signals): an event it watches beside it, written to
-// by a std::stop_callback when the thread's stop comes. Closed as it goes.
+// by a std::stop_callback when the thread's stop comes, or by whatever else
+// it must look again for. Closed as it goes.
 class WakeEvent {
   public:
     WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
@@ -28,6 +29,11 @@ class WakeEvent {
     void wake() const {
         const std::uint64_t one = 1;
         (void)!::write(fd_, &one, sizeof one);
+    }
+    // Takes back every wake so far, for a thread that goes on waiting.
+    void drain() const {
+        std::uint64_t count = 0;
+        (void)!::read(fd_, &count, sizeof count);
     }
 
   private:

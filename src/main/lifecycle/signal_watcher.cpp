@@ -24,14 +24,43 @@ sigset_t watched_signals() {
     sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGUSR1);
     sigaddset(&signals, SIGUSR2);
+    // Job control at a terminal: the keys' mode is given back before the
+    // process suspends itself or quits, and taken again once it continues.
+    sigaddset(&signals, SIGTSTP);
+    sigaddset(&signals, SIGCONT);
+    sigaddset(&signals, SIGQUIT);
     return signals;
+}
+
+// Blocked, never taken: a job in the background that reads its terminal is
+// refused (EIO) instead of stopped, and one that changes the terminal's mode
+// or writes to it goes on, so that no stray look at the terminal stops the
+// mining.
+sigset_t blocked_signals() {
+    sigset_t signals = watched_signals();
+    sigaddset(&signals, SIGTTIN);
+    sigaddset(&signals, SIGTTOU);
+    return signals;
+}
+
+// The quit signal's own end (a core dump where the system keeps them), once
+// the watcher has taken it: raised again in this thread with its default.
+[[noreturn]] void quit_as_asked() {
+    ::signal(SIGQUIT, SIG_DFL);
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGQUIT);
+    ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    ::raise(SIGQUIT);
+    ::_exit(128 + SIGQUIT);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<SignalWatcher>> SignalWatcher::start(Actions actions) {
     const sigset_t signals = watched_signals();
-    if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0)
+    const sigset_t blocked = blocked_signals();
+    if (const int error = pthread_sigmask(SIG_BLOCK, &blocked, nullptr); error != 0)
         return Error(std::strerror(error)).wrapped_in("cannot block the stop signals");
     const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signal_fd < 0)
@@ -74,7 +103,19 @@ void SignalWatcher::watch(const std::stop_token& own) {
         if (::read(signal_fd_.fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
             continue;
         const int number = static_cast<int>(info.ssi_signo);
-        if (number == SIGUSR1) {
+        if (number == SIGTSTP) {
+            // Suspended as the default would, the terminal given back first.
+            if (actions_.before_exit)
+                actions_.before_exit();
+            (void)::kill(::getpid(), SIGSTOP);
+        } else if (number == SIGCONT) {
+            if (actions_.continued)
+                actions_.continued();
+        } else if (number == SIGQUIT) {
+            if (actions_.before_exit)
+                actions_.before_exit();
+            quit_as_asked();
+        } else if (number == SIGUSR1) {
             actions_.summary();
         } else if (number == SIGUSR2) {
             if (actions_.toggle_pause)

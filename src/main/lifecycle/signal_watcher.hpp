@@ -16,17 +16,24 @@ namespace varnholt {
 // SIGTERM after it ends the process at once with status 128 + the signal's
 // number (after `before_exit`, when given), while a later SIGHUP changes
 // nothing. SIGUSR1 asks for a summary, SIGUSR2 pauses or resumes mining.
+// Job control keeps its meaning: SIGTSTP suspends the process and SIGQUIT
+// ends it with its default end, each after `before_exit`; SIGCONT calls
+// `continued`. SIGTTIN and SIGTTOU are blocked and never taken.
 class SignalWatcher {
   public:
     struct Actions {
         std::function<void()> stop;
         std::function<void()> summary;
         std::function<void()> toggle_pause = {};
-        // What must be undone even when the process ends at once.
+        // What must be undone even when the process ends at once, and
+        // before it suspends itself.
         std::function<void()> before_exit = {};
+        // After the process was continued: from a suspension, or a bare
+        // SIGCONT.
+        std::function<void()> continued = {};
     };
 
-    // Blocks the five signals in the calling thread, which every thread
+    // Blocks these signals in the calling thread, which every thread
     // started afterwards inherits: call it before any other thread starts.
     [[nodiscard]] static Result<std::unique_ptr<SignalWatcher>> start(Actions actions);
 
