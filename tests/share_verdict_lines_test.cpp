@@ -96,5 +96,20 @@ TEST(ShareVerdictLines, ADroppedShareIsNotAVerdict) {
     EXPECT_EQ(v.log.progress_lines(), std::vector<std::string>{"share: accepted (1/0) 7 ms"});
 }
 
+// A verdict folded behind the last line is shown once its second is over,
+// not only when another verdict comes (on a slow machine, hours later) or
+// at the stop; one that a later line took along is not shown twice.
+TEST(ShareVerdictLines, AFoldedVerdictIsShownOnceItsSecondIsOverWithoutALaterOne) {
+    test::CapturedLog log;
+    ShareVerdictLines lines{log};
+    ASSERT_FALSE(lines.start_showing_folded());
+    lines.verdict(A, 7ms);
+    lines.verdict(R, 8ms);
+    ASSERT_TRUE(log.wait_for_progress("share: ", 2, 10s)) << "the rejected share is still unseen";
+    lines.flush();
+    EXPECT_EQ(log.progress_lines(), (std::vector<std::string>{"share: accepted (1/0) 7 ms",
+                                                              "share: +1 more rejected (1/1)"}));
+}
+
 }  // namespace
 }  // namespace varnholt

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/threads/start_thread.hpp"
+
 namespace varnholt {
 namespace {
 
@@ -23,6 +25,8 @@ void ShareVerdictLines::verdict(ShareOutcome outcome, std::chrono::milliseconds 
     const Clock::time_point now = now_();
     if (last_line_ && now - *last_line_ < spacing_) {
         ++folded_[index];
+        last_folded_ = now;
+        folded_more_.notify_one();
         return;
     }
     last_line_ = now;
@@ -36,12 +40,48 @@ void ShareVerdictLines::verdict(ShareOutcome outcome, std::chrono::milliseconds 
 
 void ShareVerdictLines::flush() {
     std::lock_guard lock(mutex_);
+    show_folded();
+}
+
+std::optional<Error> ShareVerdictLines::start_showing_folded() {
+    Result<std::jthread> thread = start_thread(
+        "verdicts", [this](const std::stop_token& stop) { show_folded_in_time(stop); });
+    if (!thread)
+        return thread.error();
+    folded_shower_ = std::move(*thread);
+    return std::nullopt;
+}
+
+void ShareVerdictLines::show_folded_in_time(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        if (!any_folded()) {
+            (void)folded_more_.wait(lock, stop, [this] { return any_folded(); });
+            continue;
+        }
+        // Shown when a second has passed without a verdict: while they keep
+        // coming, the next one's own line takes the folded along, round trip
+        // and all. That is at least a second after the last line too.
+        const Clock::time_point due = last_folded_ + spacing_;
+        if (now_() < due) {
+            (void)folded_more_.wait_until(lock, stop, due, [] { return false; });
+            continue;
+        }
+        show_folded();
+    }
+}
+
+void ShareVerdictLines::show_folded() {
     const std::string folded = folded_text();
     if (folded.empty())
         return;
     folded_ = {};
     last_line_ = now_();
     log_.progress("share: " + folded + " " + counts_text());
+}
+
+bool ShareVerdictLines::any_folded() const {
+    return folded_ != Counts{};
 }
 
 std::string ShareVerdictLines::counts_text() const {

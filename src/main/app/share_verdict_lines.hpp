@@ -2,12 +2,16 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "core/types/error.hpp"
 #include "core/types/hit_outcome.hpp"
 #include "main/log/log_sink.hpp"
 
@@ -19,9 +23,11 @@ namespace varnholt {
 // trip of that share's request. At most one line a second, so that a fast
 // machine does not bury the rest of the output: a verdict within a second
 // of the last line is folded into the next one ("… (+5 more accepted)"),
-// and its count shows there; what is still folded at the stop gets a line of
-// its own from flush(). Called from the share sender's threads: it holds a
-// lock only to count and queue the line, and the log never waits.
+// and its count shows there. What no later verdict takes along gets a line
+// of its own once a second has passed without a verdict (on the "verdicts"
+// thread, when started) and at the stop (flush()). Called from the share sender's
+// threads: it holds a lock only to count and queue the line, and the log
+// never waits.
 class ShareVerdictLines {
   public:
     using Clock = std::chrono::steady_clock;
@@ -36,6 +42,9 @@ class ShareVerdictLines {
     void verdict(ShareOutcome outcome, std::chrono::milliseconds round_trip);
     // The line for what is still folded, if any.
     void flush();
+    // Starts the thread that shows what is folded once its second is over;
+    // for the clock of the system only (it waits on that clock).
+    [[nodiscard]] std::optional<Error> start_showing_folded();
 
   private:
     // Accepted, rejected, failed.
@@ -43,6 +52,9 @@ class ShareVerdictLines {
 
     [[nodiscard]] std::string counts_text() const;
     [[nodiscard]] std::string folded_text() const;
+    [[nodiscard]] bool any_folded() const;
+    void show_folded();  // with the lock held
+    void show_folded_in_time(const std::stop_token& stop);
 
     LogSink& log_;
     const Now now_;
@@ -51,6 +63,9 @@ class ShareVerdictLines {
     Counts so_far_{};
     Counts folded_{};
     std::optional<Clock::time_point> last_line_;
+    Clock::time_point last_folded_{};
+    std::condition_variable_any folded_more_;
+    std::jthread folded_shower_;  // last: ends before what it shows goes
 };
 
 }  // namespace varnholt
