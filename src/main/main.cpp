@@ -114,6 +114,8 @@ struct Services {
     // Standard input's terminal, its mode given back once the keys and the
     // services below have ended.
     std::unique_ptr<KeyTerminal> terminal;
+    // Set once the keys read it: a continue before it has nothing to take.
+    std::atomic<KeyTerminal*> continuable{nullptr};
     std::optional<KeyCommands> key_commands;
     // Ends after every service below, so that a second signal still ends the
     // process at once while they do; and before the counts it reads go (a
@@ -173,7 +175,11 @@ std::optional<Error> start_signal_watcher(const Args&, Services& services) {
                                   if (MiningPause* pause = pausable.load())
                                       pause->toggle("SIGUSR2");
                               },
-                              &restore_key_terminal});
+                              &restore_key_terminal,
+                              [&continuable = services.continuable] {
+                                  if (KeyTerminal* terminal = continuable.load())
+                                      terminal->continued();
+                              }});
     if (!signals)
         return signals.error();
     services.signals = std::move(*signals);
@@ -301,11 +307,13 @@ std::optional<Error> start_share_sender(const Args&, Services& services) {
     if (services.api)
         services.log->progress("api: listening on http://" +
                                api_authority(services.api->address()));
+    ShareVerdictLines& verdicts = services.share_verdicts.emplace(*services.log);
+    if (std::optional<Error> failed = verdicts.start_showing_folded())
+        return failed;
     Result<std::unique_ptr<ShareSender>> shares = ShareSender::start(
         services.clients->share, services.config->pool_base_url,
-        share_outcomes_counted_in(*services.stats, &services.share_verdicts.emplace(*services.log)),
-        *services.log, SHARE_REQUESTS_IN_FLIGHT, SHARE_QUEUE_CAPACITY,
-        tip_height_of(services.shared));
+        share_outcomes_counted_in(*services.stats, &verdicts), *services.log,
+        SHARE_REQUESTS_IN_FLIGHT, SHARE_QUEUE_CAPACITY, tip_height_of(services.shared));
     if (!shares)
         return shares.error();
     services.shares = std::move(*shares);
@@ -313,17 +321,20 @@ std::optional<Error> start_share_sender(const Args&, Services& services) {
 }
 
 // The pause, for SIGUSR2 and the keys; the keys only when standard input
-// is a terminal this process has the foreground of, else no thread reads it.
+// is a terminal (read while this process has its foreground), else no
+// thread reads it.
 std::optional<Error> start_keys(const Args&, Services& services) {
     services.pause.emplace(services.shared.pause, *services.stats, *services.log);
     services.pausable.store(&*services.pause);
-    services.terminal = KeyTerminal::enter(STDIN_FILENO);
+    services.terminal = KeyTerminal::open(STDIN_FILENO);
     if (!services.terminal)
         return std::nullopt;
     undo_before_fatal_end.store(&restore_key_terminal);
+    services.continuable.store(services.terminal.get());
     services.key_commands.emplace(*services.stats, *services.pause, *services.log);
     Result<std::unique_ptr<KeyReader>> keys = KeyReader::start(
-        STDIN_FILENO, [&commands = *services.key_commands](char key) { commands.handle(key); },
+        STDIN_FILENO, services.terminal.get(),
+        [&commands = *services.key_commands](char key) { commands.handle(key); },
         services.stop.token());
     if (!keys)
         return keys.error();
