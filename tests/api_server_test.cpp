@@ -168,7 +168,7 @@ TEST_F(ApiServerTest, StatusPageAllowsOnlyItsOwnStyleAndScript) {
     EXPECT_EQ(header("Content-Security-Policy"),
               "default-src 'none'; script-src " + hash_source(inline_text("script")) +
                   "; style-src " + hash_source(inline_text("style")) +
-                  "; connect-src 'self'; img-src 'self' data:; base-uri 'none'; "
+                  "; connect-src 'self'; img-src data:; base-uri 'none'; "
                   "form-action 'none'; frame-ancestors 'none'");
     // The page asks only its own origin, for the summary, and puts what
     // comes from outside in as text.

@@ -120,6 +120,8 @@ function drawHistory(history) {
 // Per minute over the last minute of the page's own readings, and over the run.
 function drawSharesPerMinute(summary) {
   const now = { uptime: summary.uptime_s, counts: summary.shares };
+  // A miner restarted behind the page starts its counts again.
+  if (samples.length > 0 && now.uptime < samples[samples.length - 1].uptime) samples.length = 0;
   samples.push(now);
   while (samples.length > 2 && now.uptime - samples[1].uptime >= 60) samples.shift();
   const from = samples[0];
@@ -307,7 +309,7 @@ StatusPage build_status_page() {
     // The directives that default-src does not stand for are closed too.
     page.content_security_policy = "default-src 'none'; script-src " + hash_source(SCRIPT) +
                                    "; style-src " + hash_source(STYLE) +
-                                   "; connect-src 'self'; img-src 'self' data:; base-uri 'none'; "
+                                   "; connect-src 'self'; img-src data:; base-uri 'none'; "
                                    "form-action 'none'; frame-ancestors 'none'";
     return page;
 }

@@ -11,6 +11,8 @@ constexpr std::string_view GREEN = "\x1b[32m";
 constexpr std::string_view RED = "\x1b[31m";
 constexpr std::string_view YELLOW = "\x1b[33m";
 constexpr std::string_view BOLD = "\x1b[1m";
+constexpr std::string_view BOLD_GREEN = "\x1b[1;32m";
+constexpr std::string_view BOLD_RED = "\x1b[1;31m";
 constexpr std::string_view RESET = "\x1b[0m";
 
 struct KindColor {
@@ -19,11 +21,14 @@ struct KindColor {
 };
 
 // Progress lines by how they begin; the first that fits wins.
-constexpr std::array<KindColor, 5> PROGRESS_COLORS = {{
+constexpr std::array<KindColor, 7> PROGRESS_COLORS = {{
     {"share: accepted", GREEN},
     {"share: rejected", RED},
     {"share: failed", RED},
     {"BLOCK FOUND", BOLD},
+    // A block's verdict is a block's line and a verdict's colour.
+    {"submit: pool accepted", BOLD_GREEN},
+    {"submit: pool rejected", BOLD_RED},
     {"submit: ", BOLD},
 }};
 
