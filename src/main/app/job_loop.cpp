@@ -1,5 +1,6 @@
 #include "main/app/job_loop.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stop_token>
@@ -62,9 +63,12 @@ void JobLoop::run_job() {
         (void)sleep_for(parts_.stop.token(), parts_.config.poll_interval());
     const auto ended = std::chrono::steady_clock::now();
     // A paused job mines for nobody: its paused time counts for neither
-    // payee.
+    // payee. A pause that lands as the job starts may be timed a moment
+    // before it: never more than the job itself is taken off.
+    const auto span = ended - started;
     const std::chrono::duration<double> duration =
-        (ended - started) - (parts_.shared.pause->paused_time(ended) - paused_before);
+        span -
+        std::clamp(parts_.shared.pause->paused_time(ended) - paused_before, decltype(span){}, span);
     // The same time as the fee's, so that the operator's figures and its
     // line agree.
     parts_.stats.job_ended(payee, duration.count());
