@@ -2,6 +2,7 @@
 // and on a terminal alike, and on a terminal alone the time of day and the
 // colours of the lines.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <regex>
@@ -11,6 +12,7 @@
 #include "support/end_to_end.hpp"
 #include "support/http_test.hpp"
 #include "support/operator_run.hpp"
+#include "support/terminal_process.hpp"
 
 namespace varnholt {
 namespace {
@@ -122,22 +124,25 @@ TEST_F(ConsoleEndToEnd, ATerminalGetsTheTimeOfDayAndColours) {
     for (const Case& c : cases) {
         // The first work request finds no pool: a problem line.
         PoolToCome pool_to_come;
-        RunningProcess miner(miner_command(miner_options(pool_to_come.url(), c.options)),
-                             {c.no_color}, process::ProgramStreams::Terminal);
-        ASSERT_TRUE(miner.wait_for_out("fetch_work error: ", 30s)) << miner.out();
+        std::vector<std::string> command = {"/usr/bin/env", c.no_color};
+        for (std::string& part : miner_command(miner_options(pool_to_come.url(), c.options)))
+            command.push_back(std::move(part));
+        TerminalProcess miner(command);
+        ASSERT_TRUE(miner.wait_for("fetch_work error: ", 30s)) << miner.shown();
         auto pool = pool_to_come.start({"--share-target", ONE_IN_4, "--block-target", NEVER});
-        ASSERT_TRUE(miner.wait_for_out("share: accepted (", 90s)) << c.what << miner.out();
-        EXPECT_EQ(miner.stop(), 0);
+        ASSERT_TRUE(miner.wait_for("share: accepted (", 90s)) << c.what << miner.shown();
+        miner.send_signal(SIGTERM);
+        EXPECT_EQ(miner.wait_for_exit(30s), 0) << miner.shown();
         pool->stop();
 
-        const std::vector<std::string> lines = lines_of(miner.out());
+        const std::vector<std::string> lines = lines_of(miner.shown());
         ASSERT_GE(lines.size(), 3u) << c.what;
         EXPECT_TRUE(std::regex_match(lines[0], DATE_LINE)) << c.what << ": " << lines[0];
         for (const std::string& line : lines)
             EXPECT_TRUE(std::regex_match(line, STAMPED)) << c.what << ": " << line;
         EXPECT_EQ(lines[1].substr(9, 19), "varnholt-cpu-miner ") << c.what << ": " << lines[1];
 
-        const std::string out = miner.out();
+        const std::string out = miner.shown();
         EXPECT_EQ(out.find('\x1b') != std::string::npos, c.colored) << c.what << out;
         if (c.colored) {
             EXPECT_NE(out.find(" \x1b[32mshare: accepted ("), std::string::npos) << out;

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,28 +27,11 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
 }
 
 RunningProcess::RunningProcess(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& extra_environment,
-                               ProgramStreams streams) {
+                               const std::vector<std::string>& extra_environment) {
     int out_pipe[2];
     int err_pipe[2];
-    if (streams == ProgramStreams::Terminal) {
-        // The terminal's controlling side takes the place of the output
-        // pipe's reading end, its program side that of both writing ends;
-        // err_pipe[0] is a pipe that nothing writes and that closes at once.
-        int controller = -1;
-        int program_side = -1;
-        if (openpty(&controller, &program_side, nullptr, nullptr, nullptr) != 0 ||
-            pipe2(err_pipe, O_CLOEXEC) != 0)
-            throw std::runtime_error("openpty failed");
-        (void)fcntl(controller, F_SETFD, FD_CLOEXEC);
-        (void)fcntl(program_side, F_SETFD, FD_CLOEXEC);
-        out_pipe[0] = controller;
-        out_pipe[1] = program_side;
-        close(err_pipe[1]);
-        err_pipe[1] = program_side;
-    } else if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
-    }
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -84,23 +65,15 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv,
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
-        if (streams == ProgramStreams::Terminal) {
-            // A session of its own, with the terminal as its controlling one.
-            if (setsid() < 0 || ioctl(out_pipe[1], TIOCSCTTY, 0) < 0 || dup2(out_pipe[1], 0) < 0)
-                _exit(127);
-        } else {
-            const int null_fd = open("/dev/null", O_RDONLY);
-            if (null_fd < 0 || dup2(null_fd, 0) < 0)
-                _exit(127);
-        }
-        if (dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+            dup2(err_pipe[1], 2) < 0)
             _exit(127);
         execve(args[0], args.data(), env.data());
         _exit(127);
     }
     close(out_pipe[1]);
-    if (err_pipe[1] != out_pipe[1])
-        close(err_pipe[1]);
+    close(err_pipe[1]);
     if (child < 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);

@@ -13,16 +13,6 @@
 
 namespace varnholt::process {
 
-// Where the program's standard streams go.
-enum class ProgramStreams {
-    // Standard input closed, each output on a pipe of its own.
-    Pipes,
-    // All three on one pseudo-terminal, as in a person's terminal window:
-    // both outputs arrive, interleaved, in out(), with the terminal's own
-    // "\r\n" line ends; err() stays empty.
-    Terminal,
-};
-
 // A long-running program started by a test or a benchmark: its two output
 // streams are collected as they come, and it is stopped (SIGTERM, then
 // SIGKILL) by stop() or at the latest by the destructor, also when the test
@@ -32,8 +22,7 @@ class RunningProcess {
     // `environment` ("NAME=value") is added to this process's own, in place
     // of a variable of the same name.
     explicit RunningProcess(const std::vector<std::string>& argv,
-                            const std::vector<std::string>& environment = {},
-                            ProgramStreams streams = ProgramStreams::Pipes);
+                            const std::vector<std::string>& environment = {});
     ~RunningProcess();
     RunningProcess(const RunningProcess&) = delete;
     RunningProcess& operator=(const RunningProcess&) = delete;
