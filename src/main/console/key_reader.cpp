@@ -11,7 +11,7 @@
 namespace varnholt {
 namespace {
 
-constexpr int BACKGROUND_LOOK_MS = 250;
+constexpr int FOREGROUND_LOOK_MS = 250;
 
 }  // namespace
 
@@ -47,13 +47,17 @@ void KeyReader::read_keys(const std::stop_token& own, const std::stop_token& run
                          {wake_.fd(), POLLIN, 0},
                          {terminal_ != nullptr ? terminal_->continued_fd() : -1, POLLIN, 0}};
         // The foreground comes back with no signal when the shell brings a
-        // running job back (fg of a job that was not stopped): in the
-        // background the terminal is looked at again every quarter second.
-        if (::poll(fds, 3, reading ? -1 : BACKGROUND_LOOK_MS) < 0) {
+        // running job back (fg of a job that was not stopped), and a stop
+        // from outside (SIGSTOP) hands it to the shell with no signal here
+        // either: with a terminal, it is looked at again every quarter second.
+        const int ready = ::poll(fds, 3, terminal_ != nullptr ? FOREGROUND_LOOK_MS : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
+        if (ready == 0)
+            continue;
         if (fds[1].revents != 0) {
             // Drained before the stops are looked at: a stop that comes
             // after the look wakes the next poll.

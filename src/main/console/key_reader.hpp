@@ -15,8 +15,9 @@ namespace varnholt {
 // the run's stop, its own end, or the input's end or failure. It waits in
 // poll() on the input and a wake descriptor that either stop writes to.
 // With a terminal, it reads only while this process has the terminal's
-// foreground, in the keys' mode it takes then; in the background it does
-// not read, and looks for the foreground again.
+// foreground, in the keys' mode it takes then, and looks at the foreground
+// again every 250 ms and after every continue; in the background it does
+// not read.
 class KeyReader {
   public:
     [[nodiscard]] static Result<std::unique_ptr<KeyReader>> start(int fd, KeyTerminal* terminal,
