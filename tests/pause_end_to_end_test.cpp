@@ -165,10 +165,20 @@ char process_state(pid_t pid) {
     return name_end == std::string::npos || name_end + 2 >= text.size() ? 'X' : text[name_end + 2];
 }
 
+// Each word in single quotes, a quote in it as '\''; appended in place
+// (GCC 12 for arm64 takes "'" + a temporary for an overflow).
 std::string shell_quoted(const std::vector<std::string>& words) {
     std::string line;
-    for (const std::string& word : words)
-        line += "'" + std::regex_replace(word, std::regex("'"), "'\\''") + "' ";
+    for (const std::string& word : words) {
+        line += '\'';
+        for (const char c : word) {
+            if (c == '\'')
+                line += "'\\''";
+            else
+                line += c;
+        }
+        line += "' ";
+    }
     return line;
 }
 
