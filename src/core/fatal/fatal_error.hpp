@@ -14,7 +14,8 @@ namespace varnholt {
 // breaks a kernel's contract has a bug. Written straight to standard error,
 // past the log's queue, since nothing after this line runs.
 //
-// What must be undone even on this path (the terminal's mode), when set.
+// What the program must undo even on this path, when it set one: a hook,
+// so that this layer knows nothing of what it undoes.
 inline std::atomic<void (*)()> undo_before_fatal_end{nullptr};
 
 [[noreturn]] inline void fail_fatally(const Error& error) {
