@@ -24,22 +24,16 @@ std::unique_ptr<KeyTerminal> KeyTerminal::open(int fd) {
     return std::unique_ptr<KeyTerminal>(new KeyTerminal(fd));
 }
 
-bool KeyTerminal::take() const {
-    if (taken_fd.load() >= 0)
-        return true;
-    if (!in_foreground())
-        return false;
+void KeyTerminal::take() const {
     termios mode{};
-    if (::tcgetattr(fd_, &mode) != 0)
-        return false;
+    if (taken_fd.load() >= 0 || ::tcgetattr(fd_, &mode) != 0)
+        return;
     saved_mode = mode;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &mode) != 0)
-        return false;
-    taken_fd.store(fd_);
-    return true;
+    if (::tcsetattr(fd_, TCSANOW, &mode) == 0)
+        taken_fd.store(fd_);
 }
 
 void KeyTerminal::continued() {
@@ -53,7 +47,7 @@ bool KeyTerminal::ready_to_read() {
     if (!foreground)
         forget();
     else if (continued || !was_in_foreground_)
-        (void)take();
+        take();
     was_in_foreground_ = foreground;
     return foreground;
 }

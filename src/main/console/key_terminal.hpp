@@ -32,17 +32,9 @@ class KeyTerminal {
     // From the one thread that reads the keys.
     [[nodiscard]] bool ready_to_read();
 
-    // Takes the keys' mode, keeping the mode the terminal had to give back;
-    // false (and nothing changed) while this process is in the background.
-    // Nothing when the mode is taken already.
-    bool take() const;
     // Whether this process has the terminal's foreground now: only then may
     // it read the keys (a background read would be refused, or stop it).
     [[nodiscard]] bool in_foreground() const;
-    // The terminal is no longer in the keys' mode (another process group
-    // took it and set its own): nothing is given back for it.
-    void forget() const;
-    [[nodiscard]] int fd() const { return fd_; }
 
     ~KeyTerminal();
     KeyTerminal(const KeyTerminal&) = delete;
@@ -50,6 +42,13 @@ class KeyTerminal {
 
   private:
     explicit KeyTerminal(int fd) : fd_(fd) {}
+    // Sets the keys' mode, keeping the mode the terminal had to give back;
+    // nothing when it is taken already. Called in the foreground only.
+    void take() const;
+    // The terminal is no longer in the keys' mode (another process group
+    // took it and set its own): nothing is given back for it.
+    void forget() const;
+
     const int fd_;
     const WakeEvent continued_;
     std::atomic<bool> take_again_{false};
