@@ -193,8 +193,9 @@ struct KilledAtTheEnd {
 
 // At an interactive shell: suspended (Ctrl-Z) and sent to the background,
 // the miner mines on while the operator types at the shell, which has the
-// terminal; brought back (fg), its keys work again without Enter; in the
-// background once more, SIGTERM ends it in order.
+// terminal; brought back (fg), its keys work again without Enter, and so
+// after a stop from outside; in the background once more, SIGTERM ends it
+// in order.
 TEST_F(PauseEndToEnd, TheKeysFollowTheShellsJobControl) {
     auto pool = start_pool({"--share-target", NEVER, "--block-target", NEVER});
     TerminalProcess shell({"/bin/bash", "--norc", "--noprofile", "-i"});
@@ -222,8 +223,17 @@ TEST_F(PauseEndToEnd, TheKeysFollowTheShellsJobControl) {
     shell.type("?");
     EXPECT_TRUE(shell.wait_for("keys: h thread rates", 30s)) << shell.shown();
 
-    shell.type("\x1a");
+    // Stopped from outside, which the miner cannot see coming: the shell
+    // sets its own mode, and fg brings the keys back all the same.
+    ASSERT_EQ(::kill(miner.pid, SIGSTOP), 0);
     ASSERT_TRUE(shell.wait_for("Stopped", 30s, 2)) << shell.shown();
+    shell.type("fg\n");
+    ASSERT_TRUE(wait_for_keys_mode(shell)) << shell.shown();
+    shell.type("?");
+    EXPECT_TRUE(shell.wait_for("keys: h thread rates", 30s, 2)) << shell.shown();
+
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.wait_for("Stopped", 30s, 3)) << shell.shown();
     shell.type("bg\n");
     ASSERT_TRUE(shell.wait_for("bg\r\n", 30s)) << shell.shown();
     std::this_thread::sleep_for(1s);
