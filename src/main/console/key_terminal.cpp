@@ -26,9 +26,13 @@ std::unique_ptr<KeyTerminal> KeyTerminal::open(int fd) {
 
 void KeyTerminal::take() const {
     termios mode{};
-    if (taken_fd.load() >= 0 || ::tcgetattr(fd_, &mode) != 0)
+    if (::tcgetattr(fd_, &mode) != 0)
         return;
-    saved_mode = mode;
+    // Set again even when it is taken: a stop from outside (SIGSTOP) that
+    // the keys never saw lets the shell set a mode of its own before fg.
+    // The mode to give back stays the one kept first.
+    if (taken_fd.load() < 0)
+        saved_mode = mode;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;

@@ -42,8 +42,8 @@ class KeyTerminal {
 
   private:
     explicit KeyTerminal(int fd) : fd_(fd) {}
-    // Sets the keys' mode, keeping the mode the terminal had to give back;
-    // nothing when it is taken already. Called in the foreground only.
+    // Sets the keys' mode, keeping the mode the terminal had to give back
+    // unless it is kept already. Called in the foreground only.
     void take() const;
     // The terminal is no longer in the keys' mode (another process group
     // took it and set its own): nothing is given back for it.
